@@ -1,0 +1,80 @@
+#include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "cli/BpmCommand.h"
+#include "cli/CloneCommand.h"
+#include "cli/EngineCommand.h"
+#include "cli/ExtractCommand.h"
+#include "cli/MidiCommand.h"
+#include "cli/MonitorCommand.h"
+#include "cli/PreviewCommand.h"
+#include "cli/RunCommand.h"
+#include "cli/UpdateCheckCommand.h"
+#include "cli/WaveformCommand.h"
+
+#include <cstdio>
+
+namespace
+{
+    struct Command
+    {
+        const char* name;
+        int (*run) (const juce::StringArray&);
+        const char* summary;
+    };
+
+    const Command commands[] = {
+        { "preview", hrl::PreviewCommand::run, "VOCALS.wav INSTRUMENTAL.wav --out MIX.wav [options]  bounce the preview offline" },
+        { "engine", hrl::EngineCommand::run, "[--json]  describe the engine installation" },
+        { "extract", hrl::ExtractCommand::run, "SONG [--midi] [--json]  separate vocals and instrumental" },
+        { "bpm", hrl::BpmCommand::run, "SONG [--json]  estimate the tempo" },
+        { "waveform", hrl::WaveformCommand::run, "SONG [--json] [--png OUT.png --width W --height H]  analyse the waveform" },
+        { "midi", hrl::MidiCommand::run, "SONG --job JOB_FOLDER [--json]  extract MIDI from a vocal job" },
+        { "clone", hrl::CloneCommand::run, "--job JOB_FOLDER --reference VOICE.wav (--test [--auto-octave] | --full) [--semitones N] [--lang en|de] [--json]" },
+        { "run", hrl::RunCommand::run, "SONG [--midi] [--reference VOICE.wav [--octave auto|-3..3] [--full]] [--lang en|de] [--json]  the whole workflow" },
+        { "update-check", hrl::UpdateCheckCommand::run, "[--json]  ask the update server" },
+        { "monitor", hrl::MonitorCommand::run, "[--seconds N]  print CPU, memory and GPU load" },
+    };
+
+    void printUsage()
+    {
+        std::fprintf (stderr, "usage: harlune --version | harlune COMMAND [ARGS]\n");
+        for (const auto& c : commands)
+            std::fprintf (stderr, "  harlune %s %s\n", c.name, c.summary);
+    }
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    if (args.isEmpty() || args[0] == "--help" || args[0] == "-h")
+    {
+        printUsage();
+        return args.isEmpty() ? 2 : 0;
+    }
+
+    if (args[0] == "--version")
+    {
+        std::printf ("Harlune 0.9.16\n");
+        return 0;
+    }
+
+    for (const auto& c : commands)
+    {
+        if (args[0] == c.name)
+        {
+            // The workers publish through the message loop's world (timers,
+            // async calls), so the tool runs them with a live message manager.
+            juce::ScopedJuceInitialiser_GUI juce;
+            args.remove (0);
+            return c.run (args);
+        }
+    }
+
+    std::fprintf (stderr, "harlune: unknown command: %s\n", args[0].toRawUTF8());
+    printUsage();
+    return 2;
+}

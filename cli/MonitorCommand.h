@@ -1,0 +1,16 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace hrl
+{
+    /** `harlune monitor`: Prints system activity snapshots.
+        Main thread of the command-line tool only. */
+    class MonitorCommand
+    {
+    public:
+        /** Runs the command with the arguments after its name; returns the
+            process exit code. */
+        static int run (const juce::StringArray& args);
+    };
+} // namespace hrl

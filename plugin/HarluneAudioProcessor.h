@@ -1,0 +1,90 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "plugin/StemPreviewPlayer.h"
+
+#include <atomic>
+
+/** The plug-in instance a host creates. It never processes the host's audio:
+    its output carries only the preview of files the engine produced. It owns
+    every worker of the system; the editor reaches them through it.
+*/
+class HarluneAudioProcessor : public juce::AudioProcessor
+{
+public:
+    /** Message thread. */
+    HarluneAudioProcessor();
+    /** Message thread. Stops every worker with a bounded wait. */
+    ~HarluneAudioProcessor() override;
+
+    /** Message thread. The parameter layout, in the host's order. */
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    /** Host threads (message or audio, never concurrently with processBlock). */
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    /** Host threads, never concurrently with processBlock. */
+    void releaseResources() override;
+    /** Message thread (hosts switch it between renders). An offline render
+        reads the preview files on the rendering thread so no block is missed. */
+    void setNonRealtime (bool isNonRealtime) noexcept override;
+
+    /** Message thread. Mono or stereo output, no input channels. */
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    /** Audio thread. Lock-free and allocation-free. */
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using AudioProcessor::processBlock;
+
+    /** Message thread. */
+    juce::AudioProcessorEditor* createEditor() override;
+    /** Any thread. */
+    bool hasEditor() const override { return true; }
+
+    /** Any thread. Fixed answers to the host. */
+    const juce::String getName() const override { return "Harlune"; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+
+    /** Message thread. One program. It is named "Default": hosts and
+        validators treat a nameless program as a fault. */
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return "Default"; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    /** Message thread. The parameter tree in the binary XML envelope. */
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    /** Message thread. Restores only a blob whose root tag is "HRL_STATE". */
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    /** Any thread. The host transport state seen by the last block. */
+    bool isHostPlaying() const noexcept { return hostIsPlaying.load(); }
+
+    /** The parameter tree; the editor attaches its controls to it. */
+    juce::AudioProcessorValueTreeState parameters;
+
+    /** The preview player; the editor reads its position and flags. */
+    hrl::StemPreviewPlayer stemPreview;
+
+private:
+    static float decibelsToGain (float db) noexcept;
+
+    std::atomic<bool> hostIsPlaying { false };
+
+    std::atomic<float>* vocalGainDb = nullptr;
+    std::atomic<float>* instrumentalGainDb = nullptr;
+    std::atomic<float>* vocalMute = nullptr;
+    std::atomic<float>* instrumentalMute = nullptr;
+    std::atomic<float>* vocalSolo = nullptr;
+    std::atomic<float>* instrumentalSolo = nullptr;
+
+    juce::CriticalSection sourceLock;
+    juce::File sourceFile;
+    double sourceDurationSeconds = 0.0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HarluneAudioProcessor)
+};
