@@ -1,0 +1,107 @@
+# Harlune MIDI stage runner: runs one engine script of the MIDI extraction
+# inside the job folder, with every cache and temporary write routed into
+# writable folders, a heartbeat while the stage computes, and a cached
+# band-onset function for the drum analyser.
+import os
+import runpy
+import sys
+import threading
+import time
+
+if len(sys.argv) < 2:
+    sys.exit("Missing MIDI engine target script")
+
+target = os.path.abspath(sys.argv[1])
+job_root = os.path.dirname(os.path.abspath(__file__))
+cache_root = os.path.join(os.path.dirname(os.path.dirname(job_root)), "_midi_runtime_cache")
+temp_root = os.path.join(job_root, "_midi_tmp")
+os.makedirs(cache_root, exist_ok=True)
+os.makedirs(temp_root, exist_ok=True)
+
+# The installed engine is read-only while a DAW runs.
+os.environ["PYTHONDONTWRITEBYTECODE"] = "1"
+os.environ["NUMBA_CACHE_DIR"] = os.path.join(cache_root, "numba")
+os.environ["MPLCONFIGDIR"] = os.path.join(cache_root, "matplotlib")
+os.environ["XDG_CACHE_HOME"] = os.path.join(cache_root, "xdg")
+os.environ["HF_HOME"] = os.path.join(cache_root, "huggingface")
+os.environ["TORCH_HOME"] = os.path.join(cache_root, "torch")
+os.environ["TMP"] = temp_root
+os.environ["TEMP"] = temp_root
+if os.name != "nt":
+    os.environ["TMPDIR"] = temp_root  # what POSIX tools and tempfile read first
+import tempfile
+tempfile.tempdir = None
+
+sys.dont_write_bytecode = True
+started = time.monotonic()
+stop_heartbeat = threading.Event()
+
+
+def emit(line):
+    # One write per line, so a heartbeat never lands inside a line of the target.
+    sys.stdout.write(line + "\n")
+    sys.stdout.flush()
+
+
+def heartbeat():
+    name = os.path.basename(target)
+    beat = 1
+    while True:
+        # Deadlines from the start time: no drift, never early.
+        while True:
+            left = started + 2.0 * beat - time.monotonic()
+            if left <= 0:
+                break
+            if stop_heartbeat.wait(left):
+                return
+        emit("HEARTBEAT|%d|%s" % (int(time.monotonic() - started), name))
+        beat += 1
+
+
+def make_cached_band_onsets(librosa, np):
+    hop, n_fft = 256, 2048
+    cache = {}
+
+    def band_onsets(y, sr, low, high, delta):
+        key = (id(y), int(sr))
+        entry = cache.get(key)
+        if entry is None or entry[0] is not y:
+            # One entry, holding the signal itself: its id cannot be reused
+            # by another array while cached, and a song's spectrogram is
+            # large enough that older ones must not pile up.
+            cache.clear()
+            S = np.abs(librosa.stft(y, n_fft=n_fft, hop_length=hop))
+            entry = (y, S, librosa.fft_frequencies(sr=int(sr), n_fft=n_fft))
+            cache[key] = entry
+        S, freqs = entry[1], entry[2]
+        band = S[(freqs >= low) & (freqs < high)]
+        db = librosa.amplitude_to_db(band + 1e-8, ref=np.max)
+        env = librosa.onset.onset_strength(S=db, sr=sr, hop_length=hop)
+        frames = librosa.onset.onset_detect(onset_envelope=env, sr=sr, hop_length=hop,
+                                            pre_max=3, post_max=3, pre_avg=7, post_avg=7,
+                                            delta=delta, wait=3, backtrack=False)
+        if len(frames) == 0:
+            return np.array([]), np.array([])
+        return librosa.frames_to_time(frames, sr=sr, hop_length=hop), env[frames]
+
+    return band_onsets
+
+
+threading.Thread(target=heartbeat, name="HRL MIDI heartbeat", daemon=True).start()
+try:
+    emit("PROGRESS:1:Private MIDI runtime started")
+    sys.argv = [target] + sys.argv[2:]
+    # Started directly, a script finds its own folder first on the path.
+    sys.path.insert(0, os.path.dirname(target))
+    namespace = runpy.run_path(target, run_name="hrl_midi_engine")
+    main = namespace.get("main")
+    if main is None:
+        sys.exit("MIDI engine script has no main(): " + target)
+    if os.path.basename(target).lower() == "analyze_midi.py":
+        g = main.__globals__
+        g["band_onsets"] = make_cached_band_onsets(g["librosa"], g["np"])
+    result = main()
+    if result is not None and result != 0:
+        sys.exit(int(result))
+finally:
+    stop_heartbeat.set()
