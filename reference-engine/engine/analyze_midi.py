@@ -1,0 +1,181 @@
+"""Tempo and drum MIDI analysis of the Harlune DSP reference engine (MIDI stage 2).
+
+    analyze_midi.py --project FOLDER
+
+Reads FOLDER/stems/drums.wav (written by separate.py), estimates the tempo
+and writes FOLDER/midi/drums_type1.mid: General MIDI kick (36), snare (38)
+and closed hi-hat (42) on channel 10, from onsets in three frequency bands.
+The tempo and the events also go to FOLDER/midi_temp/drums_analysis.json
+for the later stages.
+
+Module-level names other tools rely on: `main`, `band_onsets(signal, sr,
+low, high, delta)` and the globals `np` and `librosa` (the engine's small
+numpy/scipy stand-in for librosa), so a wrapper may swap `band_onsets` for
+its own version.
+"""
+
+import argparse
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import numpy as np  # noqa: E402
+import librosa  # noqa: E402  (the engine's own shim module)
+import hrl_refdsp as dsp  # noqa: E402
+
+HOP = 256
+N_FFT = 2048
+
+# (name, GM note, low Hz, high Hz, peak-picking delta)
+DRUM_BANDS = (
+    ("kick", 36, 30.0, 150.0, 0.07),
+    ("snare", 38, 1000.0, 5000.0, 0.07),
+    ("hat", 42, 7000.0, 16000.0, 0.07),
+)
+
+_spectrum_cache = {}
+
+
+def band_onsets(signal, sr, low, high, delta):
+    """Onsets of one frequency band: spectral flux of the band's dB spectrogram,
+    peak-picked. Returns (onset times in seconds, envelope values at them).
+    The full-band STFT is computed once per signal object and rate."""
+    key = (id(signal), int(sr))
+    cached = _spectrum_cache.get(key)
+    if cached is None:
+        magnitude = np.abs(librosa.stft(signal, n_fft=N_FFT, hop_length=HOP)).astype(np.float32)
+        freqs = librosa.fft_frequencies(sr=sr, n_fft=N_FFT)
+        _spectrum_cache.clear()
+        cached = (magnitude, freqs)
+        _spectrum_cache[key] = cached
+    magnitude, freqs = cached
+    rows = (freqs >= low) & (freqs < high)
+    if not np.any(rows):
+        return np.array([]), np.array([])
+    db = librosa.amplitude_to_db(magnitude[rows] + 1e-8, ref=np.max)
+    env = librosa.onset.onset_strength(S=db, sr=sr, hop_length=HOP)
+    frames = librosa.onset.onset_detect(onset_envelope=env, sr=sr, hop_length=HOP, pre_max=3, post_max=3,
+                                        pre_avg=7, post_avg=7, delta=delta, wait=3, backtrack=False)
+    if len(frames) == 0:
+        return np.array([]), np.array([])
+    return librosa.frames_to_time(frames, sr=sr, hop_length=HOP), env[frames]
+
+
+def band_power(signal, sr, bands, hop_seconds=0.005):
+    """Linear power per band and frame (n_fft 1024) for the event checks."""
+    hop = max(1, int(round(hop_seconds * sr)))
+    spectrum = dsp.stft(signal, 1024, hop)
+    freqs = dsp.fft_frequencies(sr, 1024)
+    power = {}
+    for name, _, low, high, _ in bands:
+        rows = (freqs >= low) & (freqs < high)
+        power[name] = (np.abs(spectrum[:, rows]) ** 2).sum(axis=1) if np.any(rows) else np.zeros(spectrum.shape[0])
+    return power, hop / float(sr)
+
+
+def onset_rise(power, frame_seconds, t):
+    """Increase of band power at an onset: the peak just after it minus the
+    level just before it."""
+    f = int(round(t / frame_seconds))
+    post = power[max(0, f - 2):f + int(0.06 / frame_seconds) + 1]
+    pre = power[max(0, f - int(0.06 / frame_seconds)):max(0, f - int(0.015 / frame_seconds))]
+    if post.size == 0:
+        return 0.0
+    return float(post.max() - (pre.mean() if pre.size else 0.0))
+
+
+def classify_events(candidates, power, frame_seconds):
+    """Keeps the onsets whose band really rises (drops decay ripples and
+    cross-talk from louder drums in other bands) and folds hats into a snare
+    that hits at the same moment."""
+    rises = {name: [onset_rise(power[name], frame_seconds, t) for t in times] for name, (times, _) in candidates.items()}
+    overall = max([max(r) for r in rises.values() if r] + [0.0])
+    events = {}
+    for name, (times, strengths) in candidates.items():
+        r = np.array(rises[name])
+        if r.size == 0 or overall <= 0:
+            events[name] = []
+            continue
+        typical = np.percentile(r, 90)
+        keep = (r >= 0.2 * typical) & (r >= 1e-3 * overall)
+        peak = float(r.max()) if r.size else 1.0
+        events[name] = [(float(t), float(min(1.0, np.sqrt(max(v, 0.0) / peak)))) for t, v, k in zip(times, r, keep) if k]
+    snare_times = np.array([t for t, _ in events.get("snare", [])])
+    if snare_times.size and events.get("hat"):
+        events["hat"] = [(t, v) for t, v in events["hat"] if np.min(np.abs(snare_times - t)) > 0.04]
+    return events
+
+
+def estimate_tempo(signal, sr):
+    low, low_sr = dsp.decimate_for_analysis(signal, sr, 11025.0)
+    hop = 128
+    env = librosa.onset.onset_strength(y=low, sr=low_sr, hop_length=hop, n_fft=1024)
+    return dsp.estimate_tempo(env, low_sr / hop)
+
+
+def load_drum_signal(project):
+    stems = os.path.join(project, "stems")
+    path = os.path.join(stems, "drums.wav")
+    audio, rate = dsp.read_audio(path)
+    return dsp.to_mono(audio), rate
+
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(description="Harlune DSP reference tempo and drum MIDI analysis")
+    parser.add_argument("--project", required=True)
+    return parser.parse_args(argv)
+
+
+def run(project):
+    import json
+
+    started = time.monotonic()
+    dsp.progress_pipe(5, "Reading drum stem")
+    signal, sr = load_drum_signal(project)
+    dsp.progress_pipe(15, "Estimating tempo")
+    bpm = estimate_tempo(signal, sr)
+    dsp.emit("TEMPO|%.2f" % bpm)
+    candidates = {}
+    nyquist = sr / 2.0
+    for i, (name, _, low, high, delta) in enumerate(DRUM_BANDS):
+        dsp.progress_pipe(30 + 15 * i, "Detecting %s onsets" % name)
+        # module-level lookup on purpose: a wrapper may have replaced band_onsets
+        times, strengths = band_onsets(signal, sr, low, min(high, nyquist * 0.98), delta)
+        candidates[name] = (np.asarray(times, dtype=float), np.asarray(strengths, dtype=float))
+    dsp.progress_pipe(78, "Classifying drum hits")
+    power, frame_seconds = band_power(signal, sr, DRUM_BANDS)
+    events = classify_events(candidates, power, frame_seconds)
+    notes = []
+    for name, note, _, _, _ in DRUM_BANDS:
+        for t, level in events.get(name, []):
+            notes.append((t, t + 0.08, note, int(np.clip(50 + 77 * level, 1, 127))))
+    notes.sort()
+    midi_dir = os.path.join(project, "midi")
+    dsp.progress_pipe(90, "Writing drum MIDI")
+    dsp.write_midi(os.path.join(midi_dir, "drums_type1.mid"), bpm,
+                   [{"name": "Drums", "channel": 9, "program": None, "notes": notes}])
+    dsp.write_json(os.path.join(project, "midi_temp", "drums_analysis.json"), {
+        "bpm": bpm,
+        "sampleRate": sr,
+        "events": {name: [t for t, _ in ev] for name, ev in events.items()},
+    })
+    dsp.progress_pipe(100, "Drum MIDI ready")
+    dsp.emit("DRUMS|%d kick|%d snare|%d hat|%.1f s" % (
+        len(events.get("kick", [])), len(events.get("snare", [])), len(events.get("hat", [])), time.monotonic() - started))
+    return 0
+
+
+def main(argv=None):
+    args = parse_args(sys.argv[1:] if argv is None else argv)
+    project = os.path.abspath(args.project)
+    try:
+        return run(project)
+    except dsp.AudioReadError as exc:
+        dsp.emit("ERROR: Cannot read the drum stem (run separate.py first): %s" % exc)
+        return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,565 @@
+"""Shared DSP helpers of the Harlune reference engine.
+
+This engine is a plain signal-processing reference: it contains no neural
+network and loads no AI model. Every script of the engine imports this module
+from the engine root (the scripts put their own folder on sys.path first).
+"""
+
+import json
+import math
+import os
+import sys
+import tempfile
+
+import numpy as np
+import scipy.fft
+import scipy.ndimage
+import scipy.signal
+import soundfile as sf
+
+ENGINE_NAME = "Harlune DSP reference engine"
+
+
+class AudioReadError(Exception):
+    """Raised when an input file cannot be decoded as audio."""
+
+
+# ---------------------------------------------------------------------------
+# Output lines
+
+
+def emit(line):
+    """Prints one protocol line and flushes, so the plug-in sees it at once."""
+    sys.stdout.write(line + "\n")
+    sys.stdout.flush()
+
+
+def progress_pipe(percent, text):
+    """PROGRESS|n|Text_with_underscores (the separator form of the protocol)."""
+    emit("PROGRESS|%d|%s" % (int(percent), text.replace("|", "/").replace(" ", "_")))
+
+
+def progress_colon(percent, text):
+    """PROGRESS:n:text (the colon form accepted by the MIDI pipeline)."""
+    emit("PROGRESS:%d:%s" % (int(percent), text.replace(":", " ")))
+
+
+# ---------------------------------------------------------------------------
+# Audio files
+
+
+def read_audio(path):
+    """Returns (float32 array [samples, channels], sample rate).
+
+    soundfile (libsndfile) decodes WAV, FLAC, OGG and MP3. The MP3 decoder
+    honours the encoder's gapless information, so the sample count is the
+    decoded length of the original track.
+    """
+    path = os.fspath(path)
+    if not os.path.isfile(path):
+        raise AudioReadError("file not found: %s" % path)
+    try:
+        data, rate = sf.read(path, dtype="float32", always_2d=True)
+    except Exception as exc:  # libsndfile reports every decode failure as RuntimeError/LibsndfileError
+        raise AudioReadError("cannot decode %s: %s" % (path, str(exc).strip()))
+    if data.shape[0] == 0 or data.shape[1] == 0:
+        raise AudioReadError("no audio samples in %s" % path)
+    if not np.all(np.isfinite(data)):
+        data = np.nan_to_num(data, nan=0.0, posinf=0.0, neginf=0.0)
+    return np.ascontiguousarray(data), int(rate)
+
+
+def write_wav(path, data, rate, subtype="FLOAT"):
+    """Writes a WAV through a temporary file in the same folder and renames it,
+    so a killed run never leaves a half-written file under the final name."""
+    path = os.fspath(path)
+    folder = os.path.dirname(os.path.abspath(path))
+    os.makedirs(folder, exist_ok=True)
+    data = np.asarray(data, dtype=np.float32)
+    fd, tmp = tempfile.mkstemp(prefix=".tmp_", suffix=".wav", dir=folder)
+    os.close(fd)
+    try:
+        sf.write(tmp, data, int(rate), subtype=subtype, format="WAV")
+        os.replace(tmp, path)
+    finally:
+        if os.path.exists(tmp):
+            os.remove(tmp)
+
+
+def write_json(path, obj):
+    path = os.fspath(path)
+    folder = os.path.dirname(os.path.abspath(path))
+    os.makedirs(folder, exist_ok=True)
+    fd, tmp = tempfile.mkstemp(prefix=".tmp_", suffix=".json", dir=folder)
+    with os.fdopen(fd, "w", encoding="utf-8", newline="\n") as handle:
+        json.dump(obj, handle, indent=2, ensure_ascii=False)
+        handle.write("\n")
+    os.replace(tmp, path)
+
+
+def to_mono(data):
+    data = np.asarray(data, dtype=np.float32)
+    if data.ndim == 1:
+        return data
+    return np.ascontiguousarray(data.mean(axis=1, dtype=np.float32))
+
+
+def resample_to(signal, rate, target_rate):
+    """Polyphase resampling of a 1-D or [samples, channels] signal."""
+    if int(rate) == int(target_rate):
+        return np.asarray(signal, dtype=np.float32)
+    g = math.gcd(int(rate), int(target_rate))
+    up, down = int(target_rate) // g, int(rate) // g
+    out = scipy.signal.resample_poly(np.asarray(signal, dtype=np.float32), up, down, axis=0)
+    return out.astype(np.float32)
+
+
+def decimate_for_analysis(signal, rate, min_rate):
+    """Integer-factor downsampling so that analysis runs at about min_rate or above."""
+    factor = max(1, int(rate // min_rate))
+    if factor == 1:
+        return np.asarray(signal, dtype=np.float32), rate
+    out = scipy.signal.resample_poly(np.asarray(signal, dtype=np.float32), 1, factor, axis=0)
+    return out.astype(np.float32), rate / factor
+
+
+# ---------------------------------------------------------------------------
+# Short-time Fourier transform, time-major ([frames, bins]) and block-wise so
+# that a whole song never needs more than one complex64 matrix per channel.
+
+
+def hann(n):
+    return scipy.signal.get_window("hann", n, fftbins=True).astype(np.float32)
+
+
+def stft(signal, n_fft, hop, block_frames=512):
+    """Centred STFT (zero padding of n_fft/2 at both ends). Returns complex64
+    [frames, n_fft/2 + 1]; frame t is centred on sample t * hop."""
+    x = np.asarray(signal, dtype=np.float32)
+    pad = n_fft // 2
+    padded = np.pad(x, (pad, pad + hop))
+    frames = 1 + len(x) // hop
+    window = hann(n_fft)
+    view = np.lib.stride_tricks.sliding_window_view(padded, n_fft)[::hop][:frames]
+    out = np.empty((frames, n_fft // 2 + 1), dtype=np.complex64)
+    for start in range(0, frames, block_frames):
+        block = view[start:start + block_frames] * window
+        out[start:start + block_frames] = scipy.fft.rfft(block, axis=1)
+    return out
+
+
+def istft(spectrum, n_fft, hop, length, block_frames=512):
+    """Weighted overlap-add inverse of `stft`, trimmed to `length` samples."""
+    frames = spectrum.shape[0]
+    window = hann(n_fft)
+    pad = n_fft // 2
+    total = (frames - 1) * hop + n_fft
+    out = np.zeros(total, dtype=np.float32)
+    norm = np.zeros(total, dtype=np.float32)
+    wsq = window * window
+    for start in range(0, frames, block_frames):
+        block = scipy.fft.irfft(spectrum[start:start + block_frames], n=n_fft, axis=1).astype(np.float32)
+        block *= window
+        for i in range(block.shape[0]):
+            pos = (start + i) * hop
+            out[pos:pos + n_fft] += block[i]
+            norm[pos:pos + n_fft] += wsq
+    norm[norm < 1e-6] = 1.0
+    out /= norm
+    result = out[pad:pad + length]
+    if len(result) < length:
+        result = np.pad(result, (0, length - len(result)))
+    return result
+
+
+def fft_frequencies(rate, n_fft):
+    return np.linspace(0.0, float(rate) / 2.0, n_fft // 2 + 1)
+
+
+# ---------------------------------------------------------------------------
+# Pitch tracking (YIN: cumulative mean normalised difference function)
+
+
+def yin_track(signal, rate, fmin, fmax, hop_seconds=0.01, threshold=0.15,
+              silence_db=-45.0, analysis_rate=11025.0, block_frames=1024):
+    """Returns (times, f0 Hz with NaN where unvoiced, frame rms)."""
+    x = np.asarray(signal, dtype=np.float32)
+    if x.ndim > 1:
+        x = to_mono(x)
+    x, sr = decimate_for_analysis(x, rate, max(analysis_rate, 4.0 * fmax))
+    tau_max = int(math.ceil(sr / fmin))
+    tau_min = max(2, int(math.floor(sr / fmax)))
+    width = max(2 * tau_max, int(0.025 * sr))
+    hop = max(1, int(round(hop_seconds * sr)))
+    span = width + tau_max + 1
+    # Frame t starts at t*hop - width/2 so the analysis window is centred on t*hop.
+    padded = np.pad(x, (width // 2, span + hop))
+    frames = 1 + len(x) // hop
+    view = np.lib.stride_tricks.sliding_window_view(padded, span)[::hop][:frames]
+    nfft = 1 << int(math.ceil(math.log2(span + width)))
+    f0 = np.full(frames, np.nan, dtype=np.float64)
+    rms = np.zeros(frames, dtype=np.float64)
+    taus = np.arange(tau_max + 1)
+    for start in range(0, frames, block_frames):
+        blk = view[start:start + block_frames].astype(np.float64)
+        head = blk[:, :width]
+        rms[start:start + blk.shape[0]] = np.sqrt(np.mean(head * head, axis=1))
+        # d(tau) = sum x_j^2 + sum x_{j+tau}^2 - 2 sum x_j x_{j+tau}, j < width
+        fh = scipy.fft.rfft(head, n=nfft, axis=1)
+        fb = scipy.fft.rfft(blk, n=nfft, axis=1)
+        acf = scipy.fft.irfft(np.conj(fh) * fb, n=nfft, axis=1)[:, :tau_max + 1]
+        sq = np.cumsum(np.pad(blk * blk, ((0, 0), (1, 0))), axis=1)
+        e0 = sq[:, width][:, None]
+        etau = sq[:, taus + width] - sq[:, taus]
+        diff = np.maximum(e0 + etau - 2.0 * acf, 0.0)
+        cum = np.cumsum(diff[:, 1:], axis=1)
+        cmnd = np.ones_like(diff)
+        cmnd[:, 1:] = diff[:, 1:] * taus[1:] / np.maximum(cum, 1e-12)
+        search = cmnd[:, tau_min:tau_max]
+        below = search < threshold
+        has = below.any(axis=1)
+        first = np.argmax(below, axis=1)
+        # walk down to the local minimum after the first threshold crossing
+        idx = first.copy()
+        rows = np.arange(search.shape[0])
+        for _ in range(tau_max):
+            nxt = np.minimum(idx + 1, search.shape[1] - 1)
+            move = has & (search[rows, nxt] < search[rows, idx]) & (nxt != idx)
+            if not move.any():
+                break
+            idx = np.where(move, nxt, idx)
+        tau = idx + tau_min
+        # parabolic interpolation around the minimum
+        left = cmnd[rows, np.maximum(tau - 1, 1)]
+        mid = cmnd[rows, tau]
+        right = cmnd[rows, np.minimum(tau + 1, tau_max)]
+        denom = left - 2.0 * mid + right
+        shift = np.where(np.abs(denom) > 1e-12, 0.5 * (left - right) / np.where(np.abs(denom) > 1e-12, denom, 1.0), 0.0)
+        shift = np.clip(shift, -1.0, 1.0)
+        est = sr / (tau + shift)
+        est[~has] = np.nan
+        f0[start:start + blk.shape[0]] = est
+    peak = np.max(rms) if rms.size else 0.0
+    if peak <= 0:
+        f0[:] = np.nan
+    else:
+        floor = peak * (10.0 ** (silence_db / 20.0))
+        f0[rms < floor] = np.nan
+    f0[(f0 < fmin) | (f0 > fmax)] = np.nan
+    times = np.arange(frames) * hop / sr
+    return times, f0, rms
+
+
+def median_f0(f0):
+    voiced = f0[np.isfinite(f0)]
+    if voiced.size == 0:
+        return float("nan")
+    return float(np.median(voiced))
+
+
+def hz_to_midi(f):
+    return 69.0 + 12.0 * np.log2(np.asarray(f, dtype=np.float64) / 440.0)
+
+
+def notes_from_f0(times, f0, rms, min_note=0.08, max_gap=0.04, split_semitones=0.7,
+                  min_midi=0, max_midi=127):
+    """Turns an f0 track into notes (start, end, midi pitch, velocity).
+
+    A note holds while the pitch stays within `split_semitones` of the note's
+    running median; a change that lasts 30 ms or an unvoiced gap longer than
+    `max_gap` starts a new note. Notes shorter than `min_note` are dropped.
+    """
+    if len(times) < 2:
+        return []
+    hop = float(times[1] - times[0])
+    midi = np.full(len(f0), np.nan)
+    ok = np.isfinite(f0)
+    midi[ok] = hz_to_midi(f0[ok])
+    # smooth isolated octave slips with a short median over voiced frames
+    sm = midi.copy()
+    if ok.sum() >= 5:
+        filled = np.where(ok, midi, 0.0)
+        med = scipy.ndimage.median_filter(filled, size=5, mode="nearest")
+        sm = np.where(ok, med, np.nan)
+        bad = ok & (np.abs(sm - midi) > 3.0)
+        sm[bad] = midi[bad]
+    notes = []
+    confirm = max(2, int(round(0.03 / hop)))
+    gap_frames = max(1, int(round(max_gap / hop)))
+    peak = float(np.max(rms)) if len(rms) else 1.0
+    cur = None  # [start index, pitches, peak rms, last voiced index, (dip seen)]
+
+    def close(note, end_index):
+        start = note[0]
+        dur = (end_index - start + 1) * hop
+        if dur + 1e-9 < min_note:
+            return
+        pitch = int(round(float(np.median(note[1]))))
+        if pitch < min_midi or pitch > max_midi:
+            return
+        seg = rms[start:end_index + 1]
+        level = float(np.mean(seg)) / peak if peak > 0 else 0.0
+        velocity = int(np.clip(40 + 87 * math.sqrt(max(level, 0.0)), 1, 127))
+        notes.append((start * hop, (end_index + 1) * hop, pitch, velocity))
+
+    i = 0
+    n = len(sm)
+    while i < n:
+        v = sm[i]
+        if not np.isfinite(v):
+            if cur is not None:
+                # a deep level dip inside a note is a re-articulation: the next
+                # voiced frame starts a new note even at the same pitch
+                if rms[i] < 0.4 * cur[2]:
+                    cur.append(True)
+                if i - cur[3] > gap_frames:
+                    close(cur, cur[3])
+                    cur = None
+            i += 1
+            continue
+        if cur is not None and len(cur) > 4:
+            close(cur, cur[3])
+            cur = None
+        if cur is None:
+            cur = [i, [v], float(rms[i]), i]
+            i += 1
+            continue
+        centre = float(np.median(cur[1][-25:]))
+        if abs(v - centre) > split_semitones:
+            # is the change stable?
+            ahead = sm[i:i + confirm]
+            if len(ahead) == confirm and np.all(np.isfinite(ahead)) and np.all(np.abs(ahead - centre) > split_semitones) \
+                    and np.ptp(ahead) < 2 * split_semitones:
+                close(cur, i - 1)
+                cur = [i, [v], float(rms[i]), i]
+            i += 1
+            continue
+        cur[1].append(v)
+        cur[2] = max(cur[2], float(rms[i]))
+        cur[3] = i
+        i += 1
+    if cur is not None:
+        close(cur, cur[3])
+    return notes
+
+
+# ---------------------------------------------------------------------------
+# Chroma and chords
+
+PITCH_NAMES = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"]
+
+
+def chroma_frames(signal, rate, hop_seconds=0.1, fmin=55.0, fmax=2000.0):
+    """Returns (times, chroma [frames, 12], frame energy)."""
+    x = to_mono(signal) if np.asarray(signal).ndim > 1 else np.asarray(signal, dtype=np.float32)
+    x, sr = decimate_for_analysis(x, rate, 8000.0)
+    n_fft = 1 << int(math.ceil(math.log2(sr * 0.37)))
+    hop = max(1, int(round(hop_seconds * sr)))
+    spec = np.abs(stft(x, n_fft, hop))
+    freqs = fft_frequencies(sr, n_fft)
+    band = (freqs >= fmin) & (freqs <= fmax)
+    midi = hz_to_midi(freqs[band])
+    pc = np.mod(np.round(midi), 12).astype(int)
+    # weight bins by closeness to an equal-tempered pitch
+    weight = np.clip(1.0 - 2.0 * np.abs(midi - np.round(midi)), 0.0, 1.0)
+    mag = spec[:, band] * weight[None, :]
+    chroma = np.zeros((spec.shape[0], 12), dtype=np.float64)
+    for k in range(12):
+        sel = pc == k
+        if sel.any():
+            chroma[:, k] = np.sqrt(np.sum(mag[:, sel] ** 2, axis=1))
+    energy = np.sqrt(np.sum(spec[:, band] ** 2, axis=1))
+    times = np.arange(spec.shape[0]) * hop / sr
+    return times, chroma, energy
+
+
+def triad_templates():
+    """24 templates: index r = major triad on root r, 12 + r = minor triad."""
+    names, sets, mats = [], [], []
+    for quality, third in (("", 4), ("m", 3)):
+        for root in range(12):
+            pcs = (root, (root + third) % 12, (root + 7) % 12)
+            t = np.zeros(12)
+            t[list(pcs)] = 1.0
+            t[root] += 0.25  # roots usually sound strongest
+            mats.append(t / np.linalg.norm(t))
+            names.append(PITCH_NAMES[root] + quality)
+            sets.append(pcs)
+    return names, sets, np.array(mats)
+
+
+def detect_chords(signal, rate, min_chord=0.45, smooth_seconds=0.7, silence_db=-40.0):
+    """Returns a list of (start, end, chord index) with chord index into triad_templates()."""
+    times, chroma, energy = chroma_frames(signal, rate)
+    if len(times) == 0:
+        return []
+    hop = float(times[1] - times[0]) if len(times) > 1 else 0.1
+    win = max(1, int(round(smooth_seconds / hop)))
+    chroma = scipy.ndimage.uniform_filter1d(chroma, size=win, axis=0, mode="nearest")
+    norms = np.linalg.norm(chroma, axis=1)
+    names, _, mats = triad_templates()
+    scores = (chroma / np.maximum(norms, 1e-12)[:, None]) @ mats.T
+    best = np.argmax(scores, axis=1)
+    peak = float(np.max(energy)) if energy.size else 0.0
+    silent = energy < peak * (10.0 ** (silence_db / 20.0)) if peak > 0 else np.ones(len(energy), bool)
+    best = np.where(silent, -1, best)
+    # majority vote over a short window removes single-frame flicker
+    half = max(1, win // 2)
+    voted = best.copy()
+    for i in range(len(best)):
+        seg = best[max(0, i - half):i + half + 1]
+        vals, counts = np.unique(seg, return_counts=True)
+        voted[i] = vals[np.argmax(counts)]
+    segments = []
+    start = 0
+    for i in range(1, len(voted) + 1):
+        if i == len(voted) or voted[i] != voted[start]:
+            if voted[start] >= 0:
+                segments.append([times[start], times[i - 1] + hop, int(voted[start])])
+            start = i
+    # drop very short segments by merging them into the previous chord
+    merged = []
+    for seg in segments:
+        if seg[1] - seg[0] < min_chord and merged and abs(merged[-1][1] - seg[0]) < 1e-6:
+            merged[-1][1] = seg[1]
+            continue
+        if merged and merged[-1][2] == seg[2] and abs(merged[-1][1] - seg[0]) < 1e-6:
+            merged[-1][1] = seg[1]
+            continue
+        merged.append(seg)
+    return [tuple(s) for s in merged if s[1] - s[0] >= min_chord * 0.5]
+
+
+# ---------------------------------------------------------------------------
+# Tempo
+
+
+def estimate_tempo(onset_env, frame_rate, min_bpm=60.0, max_bpm=200.0, prior_bpm=120.0):
+    """Tempo from the autocorrelation of an onset-strength envelope with a
+    log-normal preference around `prior_bpm` (avoids octave errors)."""
+    env = np.asarray(onset_env, dtype=np.float64)
+    if env.size < 8 or not np.any(env > 0):
+        return float(prior_bpm)
+    env = env - env.mean()
+    n = len(env)
+    size = 1 << int(math.ceil(math.log2(2 * n)))
+    spec = np.fft.rfft(env, n=size)
+    acf = np.fft.irfft(spec * np.conj(spec), n=size)[:n]
+    if acf[0] <= 0:
+        return float(prior_bpm)
+    acf /= acf[0]
+    lag_min = max(1, int(math.floor(frame_rate * 60.0 / max_bpm)))
+    lag_max = min(n - 2, int(math.ceil(frame_rate * 60.0 / min_bpm)))
+    if lag_max <= lag_min + 1:
+        return float(prior_bpm)
+    lags = np.arange(lag_min, lag_max + 1)
+    bpms = 60.0 * frame_rate / lags
+    weight = np.exp(-0.5 * (np.log2(bpms / prior_bpm) / 1.0) ** 2)
+    # reinforce a beat lag by its multiples (a steady pulse repeats)
+    strength = acf[lags].copy()
+    for mult in (2, 3, 4):
+        idx = lags * mult
+        ok = idx < n
+        strength[ok] += 0.5 * acf[idx[ok]]
+    score = strength * weight
+    k = int(np.argmax(score))
+    lag = float(lags[k])
+    i = lags[k]
+    if 1 <= i < n - 1:
+        a, b, c = acf[i - 1], acf[i], acf[i + 1]
+        d = a - 2 * b + c
+        if abs(d) > 1e-12:
+            lag = i + float(np.clip(0.5 * (a - c) / d, -0.5, 0.5))
+    return float(60.0 * frame_rate / lag)
+
+
+# ---------------------------------------------------------------------------
+# Standard MIDI files
+
+
+PPQ = 480
+
+
+def seconds_to_ticks(seconds, bpm):
+    return int(round(seconds * bpm / 60.0 * PPQ))
+
+
+def write_midi(path, bpm, parts):
+    """Writes a type 1 Standard MIDI File: a tempo track followed by one track
+    per part. `parts` is a list of dicts with name, channel, program (or None)
+    and notes [(start s, end s, pitch, velocity)], optional markers [(time s, text)]."""
+    import mido
+
+    mid = mido.MidiFile(type=1, ticks_per_beat=PPQ)
+    meta = mido.MidiTrack()
+    meta.append(mido.MetaMessage("track_name", name="Harlune reference tempo", time=0))
+    meta.append(mido.MetaMessage("set_tempo", tempo=mido.bpm2tempo(bpm), time=0))
+    meta.append(mido.MetaMessage("time_signature", numerator=4, denominator=4, time=0))
+    meta.append(mido.MetaMessage("end_of_track", time=0))
+    mid.tracks.append(meta)
+    for part in parts:
+        track = mido.MidiTrack()
+        track.append(mido.MetaMessage("track_name", name=part["name"], time=0))
+        channel = int(part["channel"])
+        events = []
+        if part.get("program") is not None:
+            events.append((0, 0, mido.Message("program_change", channel=channel, program=int(part["program"]))))
+        for when, text in part.get("markers", []):
+            events.append((seconds_to_ticks(when, bpm), 1, mido.MetaMessage("marker", text=text)))
+        for start, end, pitch, vel in part["notes"]:
+            on = seconds_to_ticks(start, bpm)
+            off = max(on + 1, seconds_to_ticks(end, bpm))
+            pitch = int(np.clip(pitch, 0, 127))
+            events.append((on, 3, mido.Message("note_on", channel=channel, note=pitch, velocity=int(np.clip(vel, 1, 127)))))
+            events.append((off, 2, mido.Message("note_off", channel=channel, note=pitch, velocity=0)))
+        events.sort(key=lambda e: (e[0], e[1]))
+        now = 0
+        for tick, _, msg in events:
+            track.append(msg.copy(time=tick - now))
+            now = tick
+        track.append(mido.MetaMessage("end_of_track", time=0))
+        mid.tracks.append(track)
+    path = os.fspath(path)
+    folder = os.path.dirname(os.path.abspath(path))
+    os.makedirs(folder, exist_ok=True)
+    fd, tmp = tempfile.mkstemp(prefix=".tmp_", suffix=".mid", dir=folder)
+    os.close(fd)
+    try:
+        mid.save(tmp)
+        os.replace(tmp, path)
+    finally:
+        if os.path.exists(tmp):
+            os.remove(tmp)
+
+
+def read_midi_notes(path):
+    """Returns (bpm, [(track name, [(start s, end s, pitch, velocity, channel)])])."""
+    import mido
+
+    mid = mido.MidiFile(path)
+    tempo = 500000
+    for msg in mid.tracks[0]:
+        if msg.type == "set_tempo":
+            tempo = msg.tempo
+            break
+    bpm = mido.tempo2bpm(tempo)
+    tracks = []
+    for track in mid.tracks[1:]:
+        name = ""
+        now = 0
+        active = {}
+        notes = []
+        for msg in track:
+            now += msg.time
+            if msg.type == "track_name":
+                name = msg.name
+            elif msg.type == "note_on" and msg.velocity > 0:
+                active[(msg.channel, msg.note)] = (now, msg.velocity)
+            elif msg.type in ("note_off", "note_on"):
+                key = (msg.channel, msg.note)
+                if key in active:
+                    start, vel = active.pop(key)
+                    notes.append((mido.tick2second(start, mid.ticks_per_beat, tempo),
+                                  mido.tick2second(now, mid.ticks_per_beat, tempo), msg.note, vel, msg.channel))
+        tracks.append((name, notes))
+    return bpm, tracks

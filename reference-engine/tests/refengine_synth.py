@@ -1,0 +1,168 @@
+"""Synthetic test material for the reference engine: sung-like harmonic
+melodies, stereo accompaniment, drum loops and triads. Deterministic (seeded)."""
+
+import numpy as np
+
+A4 = 440.0
+
+
+def midi_to_hz(m):
+    return A4 * 2.0 ** ((np.asarray(m, dtype=np.float64) - 69.0) / 12.0)
+
+
+def _envelope(n, sr, attack=0.02, release=0.05):
+    env = np.ones(n)
+    a = min(n, max(1, int(attack * sr)))
+    r = min(n - a, max(1, int(release * sr)))
+    env[:a] = np.linspace(0.0, 1.0, a)
+    if r > 0:
+        env[n - r:] = np.linspace(1.0, 0.0, r)
+    return env
+
+
+def harmonic_tone(f0_curve, sr, harmonics=8, tilt=1.0, formant_hz=None):
+    """A tone that follows a per-sample f0 curve (Hz); amplitude 1/k^tilt per
+    harmonic, optionally boosted around a formant."""
+    phase = 2.0 * np.pi * np.cumsum(f0_curve) / sr
+    out = np.zeros(len(f0_curve))
+    base = float(np.median(f0_curve))
+    for k in range(1, harmonics + 1):
+        if k * base >= 0.45 * sr:
+            break
+        amp = 1.0 / k ** tilt
+        if formant_hz:
+            amp *= 1.0 + 2.0 * np.exp(-0.5 * ((k * base - formant_hz) / 400.0) ** 2)
+        out += amp * np.sin(k * phase)
+    return out
+
+
+def sung_melody(notes, sr, total=None, vibrato_cents=25.0, vibrato_hz=5.5, harmonics=10, formant_hz=900.0, gap=0.03):
+    """notes: [(start s, duration s, midi pitch)]. Returns a mono float array."""
+    end = max(s + d for s, d, _ in notes)
+    n_total = int(round((total if total else end + 0.3) * sr))
+    out = np.zeros(n_total)
+    for start, dur, pitch in notes:
+        i0 = int(round(start * sr))
+        n = int(round((dur - gap) * sr))
+        t = np.arange(n) / sr
+        f = midi_to_hz(pitch) * 2.0 ** (vibrato_cents / 1200.0 * np.sin(2 * np.pi * vibrato_hz * t))
+        tone = harmonic_tone(f, sr, harmonics=harmonics, formant_hz=formant_hz)
+        out[i0:i0 + n] += tone[: max(0, min(n, n_total - i0))] * _envelope(n, sr)[: max(0, min(n, n_total - i0))]
+    return 0.25 * out / max(1e-9, np.max(np.abs(out)))
+
+
+def chord_pad(chords, sr, total, harmonics=4, octave=4):
+    """chords: [(start, duration, [pitch classes or midi notes])]; mono array."""
+    out = np.zeros(int(round(total * sr)))
+    for start, dur, notes in chords:
+        i0 = int(round(start * sr))
+        n = int(round(dur * sr))
+        n = min(n, len(out) - i0)
+        seg = np.zeros(n)
+        for note in notes:
+            m = note if note >= 12 else 12 * (octave + 1) + note
+            f = np.full(n, midi_to_hz(m))
+            seg += harmonic_tone(f, sr, harmonics=harmonics, tilt=1.5)
+        out[i0:i0 + n] += seg * _envelope(n, sr, 0.03, 0.08)
+    return out / max(1e-9, np.max(np.abs(out)))
+
+
+def accompaniment(sr, total, seed=7):
+    """Two independent parts, one per channel: chords on the left, a plucked
+    arpeggio on the right. Returns (left, right)."""
+    rng = np.random.default_rng(seed)
+    progression = [[0, 4, 7], [9, 0, 4], [5, 9, 0], [7, 11, 2]]
+    chords = []
+    t = 0.0
+    i = 0
+    while t < total:
+        chords.append((t, 1.0, progression[i % 4]))
+        t += 1.0
+        i += 1
+    left = chord_pad(chords, sr, total, octave=3)
+    right = np.zeros(int(round(total * sr)))
+    t = 0.0
+    while t < total - 0.2:
+        m = 60 + int(rng.choice([0, 3, 5, 7, 10, 12, 15]))
+        n = int(0.25 * sr)
+        i0 = int(t * sr)
+        n = min(n, len(right) - i0)
+        f = np.full(n, midi_to_hz(m))
+        tone = harmonic_tone(f, sr, harmonics=6, tilt=1.2) * np.exp(-np.arange(n) / (0.08 * sr))
+        right[i0:i0 + n] += tone
+        t += 0.25
+    right /= max(1e-9, np.max(np.abs(right)))
+    return 0.2 * left, 0.2 * right
+
+
+def kick(sr, dur=0.25):
+    n = int(dur * sr)
+    t = np.arange(n) / sr
+    f = 45.0 + 85.0 * np.exp(-t / 0.03)
+    phase = 2 * np.pi * np.cumsum(f) / sr
+    return np.sin(phase) * np.exp(-t / 0.07)
+
+
+def snare(sr, dur=0.2, seed=3):
+    rng = np.random.default_rng(seed)
+    n = int(dur * sr)
+    t = np.arange(n) / sr
+    noise = rng.standard_normal(n) * np.exp(-t / 0.05)
+    body = np.sin(2 * np.pi * 190.0 * t) * np.exp(-t / 0.04)
+    return 0.5 * noise + 0.6 * body
+
+
+def drum_loop(sr, bpm, bars, swing=0.0):
+    """Kick on beats 1 and 3, snare on 2 and 4. Returns (signal, kick times, snare times)."""
+    beat = 60.0 / bpm
+    total = bars * 4 * beat + 0.5
+    out = np.zeros(int(total * sr))
+    k, s = kick(sr), snare(sr)
+    kicks, snares = [], []
+    for bar in range(bars):
+        for b in range(4):
+            t = 0.1 + (bar * 4 + b) * beat
+            i = int(round(t * sr))
+            src = k if b % 2 == 0 else s
+            (kicks if b % 2 == 0 else snares).append(i / sr)
+            out[i:i + len(src)] += src[: len(out) - i]
+    return 0.5 * out / np.max(np.abs(out)), kicks, snares
+
+
+def sdr(reference, estimate):
+    """Signal-to-distortion ratio in dB (plain energy ratio, no projection)."""
+    ref = np.asarray(reference, dtype=np.float64).ravel()
+    err = ref - np.asarray(estimate, dtype=np.float64).ravel()
+    return 10.0 * np.log10(np.sum(ref ** 2) / max(np.sum(err ** 2), 1e-20))
+
+
+def default_melody(start=0.2, note_len=0.4, count=16, low=57, seed=11):
+    rng = np.random.default_rng(seed)
+    scale = [0, 2, 4, 5, 7, 9, 11, 12, 14]
+    notes = []
+    prev = None
+    for i in range(count):
+        p = low + int(rng.choice(scale))
+        while p == prev:
+            p = low + int(rng.choice(scale))
+        notes.append((start + i * note_len, note_len, p))
+        prev = p
+    return notes
+
+
+def vocal_mix(sr, seconds, mode="wide"):
+    """Centre voice over accompaniment. mode 'wide': independent parts left and
+    right; 'side': the accompaniment in anti-phase between the channels.
+    Returns (mix [n, 2], voice [n, 2], accompaniment [n, 2])."""
+    notes = default_melody(count=int((seconds - 0.4) / 0.4))
+    voice = sung_melody(notes, sr, total=seconds)
+    left, right = accompaniment(sr, seconds)
+    n = min(len(voice), len(left))
+    voice = voice[:n]
+    if mode == "side":
+        a = left[:n] + right[:n]
+        acc = np.stack([a, -a], axis=1)
+    else:
+        acc = np.stack([left[:n], right[:n]], axis=1)
+    v = np.stack([voice, voice], axis=1)
+    return (v + acc).astype(np.float32), v, acc
