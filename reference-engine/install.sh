@@ -90,9 +90,8 @@ make_venv "$ROOT/.seed-vc-venv"
 # Byte-code now, so the engine never needs to write into its own folder later.
 "$PYTHON" -m compileall -q "$ROOT"/*.py "$ROOT/librosa" >/dev/null 2>&1 || true
 
-# The engine must import in its own runtimes.
-for py in "$ROOT/runtimes/$ENGINE_VERSION/venv/bin/python" "$ROOT/runtimes/vocal-extraction-$VOCAL_RUNTIME/venv/bin/python"; do
-    "$py" -c "import sys; sys.path.insert(0, sys.argv[1]); import hrl_refdsp, hrl_separation, librosa, librosa.onset, mido" "$ROOT"
-done
+# The engine must import in its own runtime (all runtimes share one interpreter).
+"$ROOT/runtimes/$ENGINE_VERSION/venv/bin/python" -c \
+    "import sys; sys.path.insert(0, sys.argv[1]); import hrl_refdsp, hrl_separation, librosa, librosa.onset, mido" "$ROOT"
 
 echo "Harlune DSP reference engine $ENGINE_VERSION installed in $ROOT"

@@ -1,0 +1,169 @@
+"""MIDI stages: drum onsets and tempo, melody, bass and chords from synthetic
+material, and the four-stage pipeline run the way the plug-in runs it."""
+
+import os
+import shutil
+
+import numpy as np
+import pytest
+import soundfile as sf
+
+import hrl_refdsp as dsp
+import refengine_helpers as h
+import refengine_synth as syn
+
+
+def write_stem(project, name, signal, sr):
+    os.makedirs(os.path.join(project, "stems"), exist_ok=True)
+    data = np.stack([signal, signal], axis=1)
+    sf.write(os.path.join(project, "stems", name + ".wav"), data, sr, subtype="FLOAT")
+
+
+def assert_smf(path):
+    import mido
+
+    with open(path, "rb") as handle:
+        head = handle.read(4)
+    assert head == b"MThd" and os.path.getsize(path) >= 24, path
+    return mido.MidiFile(path)
+
+
+def notes_of(path):
+    _, tracks = dsp.read_midi_notes(path)
+    return [n for _, notes in tracks for n in notes]
+
+
+def note_accuracy(truth, got, onset_tolerance=0.1):
+    """Share of true notes matched by a MIDI note of the same pitch that
+    starts within the tolerance and covers the note's middle."""
+    hits = 0
+    for start, dur, pitch in truth:
+        mid = start + dur / 2
+        hits += any(g[2] == pitch and abs(g[0] - start) <= onset_tolerance and g[0] <= mid <= g[1] for g in got)
+    return hits / len(truth)
+
+
+def check_drums(path, kicks, snares, bpm):
+    mid = assert_smf(path)
+    assert mid.type == 1
+    tempo, _ = dsp.read_midi_notes(path)
+    assert tempo == pytest.approx(bpm, rel=0.02)
+    notes = notes_of(path)
+    for pitch, truth in ((36, kicks), (38, snares)):
+        got = np.array([n[0] for n in notes if n[2] == pitch])
+        assert len(got) == len(truth), (pitch, got, truth)
+        assert np.max(np.abs(got - np.array(truth))) <= 0.020
+    assert all(n[4] == 9 for n in notes)  # General MIDI drum channel
+
+
+@pytest.mark.parametrize("sr,bpm", [(44100, 100), (48000, 128)])
+def test_drum_onsets_and_tempo(engine, tmp_path, sr, bpm):
+    loop, kicks, snares = syn.drum_loop(sr, bpm, 4)
+    write_stem(tmp_path, "drums", loop, sr)
+    code, lines = engine.run("analyze_midi.py", ["--project", tmp_path])
+    assert code == 0, lines
+    check_drums(os.path.join(tmp_path, "midi", "drums_type1.mid"), kicks, snares, bpm)
+
+
+def test_drum_stage_under_the_plugin_stage_runner(engine, job):
+    """The plug-in's wrapper swaps band_onsets for its cached version; the
+    result must stay as accurate."""
+    midi_job = job / "midi_extraction"
+    midi_job.mkdir()
+    runner = h.copy_stage_runner(midi_job)
+    if runner is None:
+        pytest.skip("this checkout has no MIDI stage runner")
+    loop, kicks, snares = syn.drum_loop(44100, 110, 4)
+    write_stem(midi_job, "drums", loop, 44100)
+    code, lines = engine.run(runner, [engine.script("analyze_midi.py"), "--project", midi_job])
+    assert code == 0, lines
+    assert "PROGRESS:1:Private MIDI runtime started" in lines
+    check_drums(os.path.join(midi_job, "midi", "drums_type1.mid"), kicks, snares, 110)
+
+
+def test_melody_bass_and_chords(engine, tmp_path):
+    sr = 44100
+    melody = syn.default_melody(count=20, note_len=0.35)
+    write_stem(tmp_path, "vocals", syn.sung_melody(melody, sr), sr)
+    bass_line = [(0.2 + i * 0.5, 0.5, 36 + p) for i, p in enumerate([0, 0, 5, 7, 3, 10, 0, 7, 5, 5, 2, 0])]
+    write_stem(tmp_path, "bass", syn.sung_melody(bass_line, sr, vibrato_cents=0, harmonics=6, formant_hz=None), sr)
+    names, sets, _ = dsp.triad_templates()
+    progression = ["C", "Am", "F", "G", "A", "Dm", "E", "Bbm"]
+    chords = [(i * 1.0, 1.0, list(sets[names.index(n.replace("Bb", "A#"))])) for i, n in enumerate(progression)]
+    write_stem(tmp_path, "other", 0.3 * syn.chord_pad(chords, sr, len(chords) + 0.3), sr)
+    code, lines = engine.run("analyze_tonal.py", ["--project", tmp_path, "--bass", "--vocals", "--chords"])
+    assert code == 0, lines
+    midi = os.path.join(tmp_path, "midi")
+    for name in ("bass.mid", "vocal_melody.mid", "chords.mid"):
+        assert_smf(os.path.join(midi, name))
+    assert note_accuracy(melody, notes_of(os.path.join(midi, "vocal_melody.mid"))) >= 0.9
+    assert note_accuracy(bass_line, notes_of(os.path.join(midi, "bass.mid"))) >= 0.9
+    got = notes_of(os.path.join(midi, "chords.mid"))
+    right = 0
+    for start, dur, pcs in chords:
+        sounding = {n[2] % 12 for n in got if n[0] <= start + dur / 2 < n[1]}
+        right += sounding == set(pcs)
+    assert right / len(chords) >= 0.9
+
+
+def test_only_requested_parts_are_written(engine, tmp_path):
+    sr = 22050
+    write_stem(tmp_path, "vocals", syn.sung_melody(syn.default_melody(count=4), sr), sr)
+    code, lines = engine.run("analyze_tonal.py", ["--project", tmp_path, "--vocals"])
+    assert code == 0, lines
+    assert sorted(os.listdir(os.path.join(tmp_path, "midi"))) == ["vocal_melody.mid"]
+
+
+def song(sr, seconds, bpm):
+    mix, _, _ = syn.vocal_mix(sr, seconds, "wide")
+    drums, _, _ = syn.drum_loop(sr, bpm, int(seconds * bpm / 240))
+    n = min(len(mix), len(drums))
+    out = mix[:n].copy()
+    out += 0.8 * drums[:n, None]
+    return out
+
+
+def test_four_stages_like_the_plugin(engine, job):
+    """separate.py runs as a copy inside the MIDI job folder, every stage under
+    the plug-in's stage runner when this checkout has it."""
+    sr, bpm = 44100, 120
+    source = job.parent / "song.wav"
+    sf.write(source, song(sr, 8.0, bpm), sr)
+    midi_job = job / "midi_extraction"
+    midi_job.mkdir()
+    runner = h.copy_stage_runner(midi_job)
+    helper = midi_job / "_midi_separate_runtime.py"
+    shutil.copyfile(engine.script("separate.py"), helper)
+    stages = [
+        (str(helper), ["--source", source, "--output", midi_job, "--quality", "Hoch", "--device", "auto",
+                       "--stem-mode", "detail"]),
+        (engine.script("analyze_midi.py"), ["--project", midi_job]),
+        (engine.script("analyze_tonal.py"), ["--project", midi_job, "--bass", "--vocals", "--chords"]),
+        (engine.script("midi_multi_engine.py"), ["--project", midi_job]),
+    ]
+    for script, args in stages:
+        if runner:
+            code, lines = engine.run(runner, [script] + args)
+        else:
+            code, lines = engine.run(script, args)
+        assert code == 0, (script, lines)
+        assert any(l.startswith(("PROGRESS:", "PROGRESS|")) for l in lines)
+    for stem in ("vocals", "drums", "bass", "other"):
+        assert sf.info(os.path.join(midi_job, "stems", stem + ".wav")).frames == sf.info(str(source)).frames
+    midi = os.path.join(midi_job, "midi")
+    for name in ("drums_type1.mid", "bass.mid", "vocal_melody.mid", "chords.mid"):
+        assert_smf(os.path.join(midi, name))
+    complete = assert_smf(os.path.join(midi, "complete_type1.mid"))
+    assert complete.type == 1
+    names = [t.name for t in complete.tracks]
+    assert names[1:] == ["Drums", "Bass", "Vocal Melody", "Chords"]
+    tempo, tracks = dsp.read_midi_notes(os.path.join(midi, "complete_type1.mid"))
+    assert tempo == pytest.approx(bpm, rel=0.03)
+    assert len(tracks[0][1]) > 0 and len(tracks[2][1]) > 0  # drums and melody found in the mix
+
+
+def test_missing_stems_fail_with_a_readable_line(engine, tmp_path):
+    code, lines = engine.run("analyze_midi.py", ["--project", tmp_path])
+    assert code != 0 and lines[-1].startswith("ERROR: Cannot read the drum stem")
+    code, lines = engine.run("midi_multi_engine.py", ["--project", tmp_path])
+    assert code != 0 and lines[-1].startswith("ERROR: Cannot merge the MIDI parts")

@@ -1,0 +1,92 @@
+"""Vocal extraction: quality on a synthetic mix, exact stem timelines for the
+formats and layouts the plug-in accepts, and readable failures."""
+
+import os
+import re
+
+import numpy as np
+import pytest
+import soundfile as sf
+
+import refengine_synth as syn
+
+PLUGIN_ARGS = ["--device", "auto", "--onnx-accelerator", "off", "--passes", "2"]
+
+
+def stems_of(job):
+    v, vr = sf.read(os.path.join(job, "stems", "vocals_ai_final.wav"), dtype="float64", always_2d=True)
+    i, ir = sf.read(os.path.join(job, "stems", "instrumental.wav"), dtype="float64", always_2d=True)
+    return v, vr, i, ir
+
+
+@pytest.mark.parametrize("mode", ["wide", "side"])
+def test_centre_voice_is_separated_from_accompaniment(engine, job, mode):
+    sr = 44100
+    mix, voice, acc = syn.vocal_mix(sr, 6.0, mode)
+    src = job.parent / "song.wav"
+    sf.write(src, mix, sr, subtype="FLOAT")
+    code, lines = engine.run("extract_vocals_roformer.py", ["--source", src, "--project", job,
+                                                            "--engine-root", engine.root] + PLUGIN_ARGS,
+                             python=engine.vocal_python)
+    assert code == 0, lines
+    progress = [l for l in lines if l.startswith("PROGRESS|")]
+    assert progress and all(re.fullmatch(r"PROGRESS\|\d{1,3}\|[^| ]+", l) for l in progress)
+    assert progress[-1].startswith("PROGRESS|100|")
+    v, vr, i, ir = stems_of(job)
+    assert vr == ir == sr and v.shape == i.shape == mix.shape
+    assert syn.sdr(voice, v) >= 10.0
+    assert syn.sdr(acc, i) >= 10.0
+    # the stems add back up to the source
+    residual = 10 * np.log10(np.sum((v + i - mix) ** 2) / np.sum(mix.astype(np.float64) ** 2))
+    assert residual < -60.0
+
+
+CASES = [(fmt, rate, ch) for fmt in ("WAV", "FLAC", "MP3") for rate in (44100, 48000) for ch in (1, 2)]
+
+
+@pytest.mark.parametrize("fmt,rate,channels", CASES, ids=["%s-%d-%dch" % c for c in CASES])
+def test_stems_keep_rate_and_sample_count(engine, job, capsys, fmt, rate, channels):
+    import extract_vocals_roformer as runner
+
+    if fmt not in sf.available_formats():
+        pytest.skip("libsndfile without %s" % fmt)
+    mix, _, _ = syn.vocal_mix(rate, 2.0, "wide")
+    data = mix[:, 0] if channels == 1 else mix
+    data = data[: len(data) - 37]  # an odd length, not a multiple of any hop
+    src = job.parent / ("song." + fmt.lower())
+    sf.write(src, data, rate, format=fmt)
+    info = sf.info(str(src))
+    code = runner.main(["--source", str(src), "--project", str(job), "--engine-root", engine.root] + PLUGIN_ARGS)
+    assert code == 0, capsys.readouterr().out
+    for name in ("vocals_ai_final.wav", "instrumental.wav"):
+        path = os.path.join(job, "stems", name)
+        assert os.path.getsize(path) >= 4096
+        stem = sf.info(path)
+        assert stem.samplerate == info.samplerate == rate
+        assert stem.frames == info.frames
+        assert stem.channels == channels
+    v, _, i, _ = stems_of(job)
+    decoded, _ = sf.read(str(src), dtype="float64", always_2d=True)
+    assert np.max(np.abs(v + i - decoded)) < 1e-4
+
+
+def test_unreadable_source_fails_with_a_clear_last_line(engine, job):
+    src = job.parent / "song.wav"
+    src.write_bytes(b"RIFF this is not audio" * 400)
+    code, lines = engine.run("extract_vocals_roformer.py", ["--source", src, "--project", job,
+                                                            "--engine-root", engine.root] + PLUGIN_ARGS,
+                             python=engine.vocal_python)
+    assert code != 0
+    assert lines[-1].startswith("ERROR: Cannot read the source audio")
+    assert not os.path.exists(os.path.join(job, "stems", "vocals_ai_final.wav"))
+
+
+def test_missing_parameter_file_is_reported(engine, job, tmp_path):
+    import extract_vocals_roformer as runner
+
+    empty_root = tmp_path / "bare_engine"
+    empty_root.mkdir()
+    src = job.parent / "song.wav"
+    sf.write(src, np.zeros((44100, 2), dtype=np.float32), 44100)
+    code = runner.main(["--source", str(src), "--project", str(job), "--engine-root", str(empty_root)])
+    assert code != 0
