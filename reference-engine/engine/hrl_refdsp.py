@@ -148,23 +148,51 @@ def stft(signal, n_fft, hop, block_frames=512):
     return out
 
 
-def istft(spectrum, n_fft, hop, length, block_frames=512):
+_norm_cache = {}
+
+
+def _overlap_add(blocks, hop, total):
+    """Sums frames [frames, n_fft] placed every `hop` samples. With hop dividing
+    n_fft, the frames of one residue class (i mod n_fft/hop) never overlap, so
+    each class is added as one contiguous slice."""
+    frames, n_fft = blocks.shape
+    out = np.zeros(total + n_fft, dtype=np.float32)
+    if n_fft % hop:
+        for i in range(frames):
+            out[i * hop:i * hop + n_fft] += blocks[i]
+        return out[:total]
+    groups = n_fft // hop
+    for r in range(groups):
+        part = blocks[r::groups]
+        if part.shape[0] == 0:
+            continue
+        start = r * hop
+        out[start:start + part.size] += part.reshape(-1)
+    return out[:total]
+
+
+def istft(spectrum, n_fft, hop, length, block_frames=2048):
     """Weighted overlap-add inverse of `stft`, trimmed to `length` samples."""
     frames = spectrum.shape[0]
     window = hann(n_fft)
     pad = n_fft // 2
     total = (frames - 1) * hop + n_fft
     out = np.zeros(total, dtype=np.float32)
-    norm = np.zeros(total, dtype=np.float32)
-    wsq = window * window
     for start in range(0, frames, block_frames):
         block = scipy.fft.irfft(spectrum[start:start + block_frames], n=n_fft, axis=1).astype(np.float32)
         block *= window
-        for i in range(block.shape[0]):
-            pos = (start + i) * hop
-            out[pos:pos + n_fft] += block[i]
-            norm[pos:pos + n_fft] += wsq
-    norm[norm < 1e-6] = 1.0
+        # blocks overlap their neighbours by n_fft - hop samples
+        seg_total = (block.shape[0] - 1) * hop + n_fft
+        pos = start * hop
+        out[pos:pos + seg_total] += _overlap_add(block, hop, seg_total)
+    key = (n_fft, hop, frames)
+    norm = _norm_cache.get(key)
+    if norm is None:
+        wsq = np.tile(window * window, (frames, 1))
+        norm = _overlap_add(wsq, hop, total)
+        norm[norm < 1e-6] = 1.0
+        _norm_cache.clear()
+        _norm_cache[key] = norm
     out /= norm
     result = out[pad:pad + length]
     if len(result) < length:
@@ -266,8 +294,9 @@ def notes_from_f0(times, f0, rms, min_note=0.08, max_gap=0.04, split_semitones=0
     """Turns an f0 track into notes (start, end, midi pitch, velocity).
 
     A note holds while the pitch stays within `split_semitones` of the note's
-    running median; a change that lasts 30 ms or an unvoiced gap longer than
-    `max_gap` starts a new note. Notes shorter than `min_note` are dropped.
+    running median; a change that lasts 30 ms, an unvoiced gap longer than
+    `max_gap` or a deep level dip (a re-articulation) starts a new note.
+    Notes shorter than `min_note` are dropped.
     """
     if len(times) < 2:
         return []
@@ -287,59 +316,58 @@ def notes_from_f0(times, f0, rms, min_note=0.08, max_gap=0.04, split_semitones=0
     confirm = max(2, int(round(0.03 / hop)))
     gap_frames = max(1, int(round(max_gap / hop)))
     peak = float(np.max(rms)) if len(rms) else 1.0
-    cur = None  # [start index, pitches, peak rms, last voiced index, (dip seen)]
 
-    def close(note, end_index):
-        start = note[0]
-        dur = (end_index - start + 1) * hop
-        if dur + 1e-9 < min_note:
+    def close(note):
+        start, end_index = note["start"], note["last"]
+        if (end_index - start + 1) * hop + 1e-9 < min_note:
             return
-        pitch = int(round(float(np.median(note[1]))))
+        pitch = int(round(float(np.median(note["pitches"]))))
         if pitch < min_midi or pitch > max_midi:
             return
-        seg = rms[start:end_index + 1]
-        level = float(np.mean(seg)) / peak if peak > 0 else 0.0
+        level = float(np.mean(rms[start:end_index + 1])) / peak if peak > 0 else 0.0
         velocity = int(np.clip(40 + 87 * math.sqrt(max(level, 0.0)), 1, 127))
         notes.append((start * hop, (end_index + 1) * hop, pitch, velocity))
 
-    i = 0
+    def new_note(i, v):
+        return {"start": i, "pitches": [v], "peak": float(rms[i]), "last": i, "dip": False, "centre": v}
+
+    cur = None
     n = len(sm)
-    while i < n:
+    for i in range(n):
         v = sm[i]
         if not np.isfinite(v):
             if cur is not None:
                 # a deep level dip inside a note is a re-articulation: the next
                 # voiced frame starts a new note even at the same pitch
-                if rms[i] < 0.4 * cur[2]:
-                    cur.append(True)
-                if i - cur[3] > gap_frames:
-                    close(cur, cur[3])
+                if rms[i] < 0.4 * cur["peak"]:
+                    cur["dip"] = True
+                if i - cur["last"] > gap_frames:
+                    close(cur)
                     cur = None
-            i += 1
             continue
-        if cur is not None and len(cur) > 4:
-            close(cur, cur[3])
+        if cur is not None and cur["dip"]:
+            close(cur)
             cur = None
         if cur is None:
-            cur = [i, [v], float(rms[i]), i]
-            i += 1
+            cur = new_note(i, v)
             continue
-        centre = float(np.median(cur[1][-25:]))
-        if abs(v - centre) > split_semitones:
-            # is the change stable?
+        if abs(v - cur["centre"]) > split_semitones:
             ahead = sm[i:i + confirm]
-            if len(ahead) == confirm and np.all(np.isfinite(ahead)) and np.all(np.abs(ahead - centre) > split_semitones) \
-                    and np.ptp(ahead) < 2 * split_semitones:
-                close(cur, i - 1)
-                cur = [i, [v], float(rms[i]), i]
-            i += 1
+            if len(ahead) == confirm and np.all(np.isfinite(ahead)) \
+                    and np.all(np.abs(ahead - cur["centre"]) > split_semitones) and np.ptp(ahead) < 2 * split_semitones:
+                close(cur)
+                cur = new_note(i, v)
             continue
-        cur[1].append(v)
-        cur[2] = max(cur[2], float(rms[i]))
-        cur[3] = i
-        i += 1
+        cur["pitches"].append(v)
+        cur["peak"] = max(cur["peak"], float(rms[i]))
+        cur["last"] = i
+        count = len(cur["pitches"])
+        if count <= 25 or count % 8 == 0:
+            # a running median over the last 25 frames; refreshed every 8 frames
+            # once the note is long, since it is the costly part
+            cur["centre"] = float(np.median(cur["pitches"][-25:]))
     if cur is not None:
-        close(cur, cur[3])
+        close(cur)
     return notes
 
 

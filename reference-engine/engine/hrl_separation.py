@@ -126,19 +126,35 @@ def _bin_of(freqs, hz):
     return int(np.searchsorted(freqs, hz))
 
 
+def _box3(a, axis):
+    """Mean over 3 neighbours along an axis (edges repeat), in the input dtype."""
+    out = a.copy()
+    lo = [slice(None)] * a.ndim
+    hi = [slice(None)] * a.ndim
+    mid = [slice(None)] * a.ndim
+    lo[axis], mid[axis], hi[axis] = slice(0, -2), slice(1, -1), slice(2, None)
+    out[tuple(mid)] += a[tuple(lo)]
+    out[tuple(mid)] += a[tuple(hi)]
+    out[tuple(mid)] *= 1.0 / 3.0
+    return out
+
+
 def _smooth(a, frames, bins):
     if frames <= 1 and bins <= 1:
         return a
+    if frames == 3 and bins == 3 and min(a.shape) >= 3:
+        return _box3(_box3(a, 0), 1)
     return scipy.ndimage.uniform_filter(a, size=(int(frames), int(bins)), mode="nearest")
 
 
 def centre_mask(left, right, freqs, params, passes=2, harmonic=None):
     """Soft mask in [0, 1] for the centre (mid) signal, [frames, bins]."""
     sf, sb = params["smooth_frames"], params["smooth_bins"]
-    pl = np.abs(left) ** 2
-    pr = np.abs(right) ** 2
-    mid = 0.5 * (left + right)
-    pm = np.abs(mid) ** 2
+    pl = np.square(left.real) + np.square(left.imag)
+    pr = np.square(right.real) + np.square(right.imag)
+    mid = left + right
+    mid *= 0.5
+    pm = np.square(mid.real) + np.square(mid.imag)
     # Re(L R*) = |M|^2 - |S|^2 with M = (L+R)/2, S = (L-R)/2, and
     # |M|^2 + |S|^2 = (|L|^2 + |R|^2) / 2: no complex product needed.
     cross = 2.0 * pm - 0.5 * (pl + pr)

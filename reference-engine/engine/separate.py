@@ -54,7 +54,11 @@ def parse_args(argv):
 
 
 def split_detail(audio, rate, params, report):
-    """Returns a dict of the four stems, each shaped like `audio`."""
+    """Returns a dict of the four stems, each shaped like `audio`.
+
+    Vocals, drums and bass are taken from the mid signal (L+R)/2 and written
+    to every channel; "other" is the exact remainder per channel, so the four
+    stems always add up to the source."""
     import numpy as np
 
     import hrl_refdsp as dsp
@@ -64,36 +68,46 @@ def split_detail(audio, rate, params, report):
     samples, channels = audio.shape
     freqs = dsp.fft_frequencies(rate, n_fft)
     report(8, "Analysing channels")
-    specs = [dsp.stft(audio[:, c], n_fft, hop) for c in range(channels)]
-    mix = specs[0] if channels == 1 else 0.5 * (specs[0] + specs[1])
+    if channels >= 2:
+        left = dsp.stft(audio[:, 0], n_fft, hop)
+        right = dsp.stft(audio[:, 1], n_fft, hop)
+        mid = left + right
+        mid *= 0.5
+    else:
+        left = right = None
+        mid = dsp.stft(audio[:, 0], n_fft, hop)
     report(25, "Harmonic and percussive masks")
-    harmonic, percussive = sep.hpss_masks(np.abs(mix), params["hpss_kernel_frames"], params["hpss_kernel_bins"],
+    harmonic, percussive = sep.hpss_masks(np.abs(mid), params["hpss_kernel_frames"], params["hpss_kernel_bins"],
                                           max_bin=int(np.searchsorted(freqs, 11000.0)))
     report(40, "Centre channel mask")
     if channels >= 2:
-        vmask, _ = sep.centre_mask(specs[0], specs[1], freqs, params, passes=2, harmonic=harmonic)
+        vmask, _ = sep.centre_mask(left, right, freqs, params, passes=2, harmonic=harmonic)
+        del left, right
     else:
         vmask = harmonic * sep.band_weight(freqs, params["mono_vocal_low_hz"], params["mono_vocal_high_hz"],
                                            params["band_rolloff_octaves"])[None, :]
-    del mix
     bass_band = sep.band_weight(freqs, 1.0, 180.0, 0.5)[None, :]
     # Percussive energy above the bass band goes to drums; the kick's body sits
     # in the bass band too, so there only strongly percussive bins count.
-    drum_mask = (1.0 - vmask) * np.where(bass_band > 0.5, percussive ** 2, percussive)
-    bass_mask = (1.0 - vmask) * (1.0 - drum_mask) * bass_band * harmonic
-    stems = {name: np.zeros_like(audio, dtype=np.float32) for name in STEM_NAMES}
-    for c in range(channels):
-        report(55 + 30 * c // max(1, channels), "Resynthesising stems")
-        x = specs[c]
-        if channels >= 2 and c < 2:
-            centre = 0.5 * (specs[0] + specs[1])
-            voc = vmask * centre
-        else:
-            voc = vmask * x
-        rest = x - voc
-        stems["vocals"][:, c] = dsp.istft(voc, n_fft, hop, samples)
-        stems["drums"][:, c] = dsp.istft(drum_mask * rest, n_fft, hop, samples)
-        stems["bass"][:, c] = dsp.istft(bass_mask * rest, n_fft, hop, samples)
+    rest_mask = 1.0 - vmask
+    drum_mask = np.where(bass_band > 0.5, percussive * percussive, percussive)
+    drum_mask *= rest_mask
+    bass_mask = rest_mask * (1.0 - drum_mask)
+    bass_mask *= harmonic
+    bass_mask *= bass_band
+    del harmonic, percussive, rest_mask
+    report(55, "Resynthesising vocals")
+    vocals = dsp.istft(vmask * mid, n_fft, hop, samples)
+    # rest = mid - vmask * mid, so the drum and bass spectra are mask products on mid
+    report(65, "Resynthesising drums")
+    drums = dsp.istft(drum_mask * mid, n_fft, hop, samples)
+    report(75, "Resynthesising bass")
+    bass = dsp.istft(bass_mask * mid, n_fft, hop, samples)
+    stems = {
+        "vocals": np.repeat(vocals[:, None], channels, axis=1),
+        "drums": np.repeat(drums[:, None], channels, axis=1),
+        "bass": np.repeat(bass[:, None], channels, axis=1),
+    }
     stems["other"] = audio - stems["vocals"] - stems["drums"] - stems["bass"]
     return stems
 
