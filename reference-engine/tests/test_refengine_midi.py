@@ -56,12 +56,17 @@ def check_drums(path, kicks, snares, bpm):
     assert all(n[4] == 9 for n in notes)  # General MIDI drum channel
 
 
-@pytest.mark.parametrize("sr,bpm", [(44100, 100), (48000, 128)])
-def test_drum_onsets_and_tempo(engine, tmp_path, sr, bpm):
+@pytest.mark.parametrize("sr,bpm,direct", [(44100, 100, False), (48000, 128, True)])
+def test_drum_onsets_and_tempo(engine, tmp_path, capsys, sr, bpm, direct):
     loop, kicks, snares = syn.drum_loop(sr, bpm, 4)
     write_stem(tmp_path, "drums", loop, sr)
-    code, lines = engine.run("analyze_midi.py", ["--project", tmp_path])
-    assert code == 0, lines
+    if direct:
+        import analyze_midi
+
+        assert analyze_midi.main(["--project", str(tmp_path)]) == 0, capsys.readouterr().out
+    else:
+        code, lines = engine.run("analyze_midi.py", ["--project", tmp_path])
+        assert code == 0, lines
     check_drums(os.path.join(tmp_path, "midi", "drums_type1.mid"), kicks, snares, bpm)
 
 
@@ -106,11 +111,12 @@ def test_melody_bass_and_chords(engine, tmp_path):
     assert right / len(chords) >= 0.9
 
 
-def test_only_requested_parts_are_written(engine, tmp_path):
+def test_only_requested_parts_are_written(tmp_path, capsys):
+    import analyze_tonal
+
     sr = 22050
     write_stem(tmp_path, "vocals", syn.sung_melody(syn.default_melody(count=4), sr), sr)
-    code, lines = engine.run("analyze_tonal.py", ["--project", tmp_path, "--vocals"])
-    assert code == 0, lines
+    assert analyze_tonal.main(["--project", str(tmp_path), "--vocals"]) == 0, capsys.readouterr().out
     assert sorted(os.listdir(os.path.join(tmp_path, "midi"))) == ["vocal_melody.mid"]
 
 
@@ -162,8 +168,13 @@ def test_four_stages_like_the_plugin(engine, job):
     assert len(tracks[0][1]) > 0 and len(tracks[2][1]) > 0  # drums and melody found in the mix
 
 
-def test_missing_stems_fail_with_a_readable_line(engine, tmp_path):
-    code, lines = engine.run("analyze_midi.py", ["--project", tmp_path])
-    assert code != 0 and lines[-1].startswith("ERROR: Cannot read the drum stem")
-    code, lines = engine.run("midi_multi_engine.py", ["--project", tmp_path])
-    assert code != 0 and lines[-1].startswith("ERROR: Cannot merge the MIDI parts")
+def test_missing_inputs_fail_with_a_readable_last_line(tmp_path, capsys):
+    import analyze_midi
+    import analyze_tonal
+    import midi_multi_engine
+
+    for module, prefix in ((analyze_midi, "ERROR: Cannot read the drum stem"),
+                           (analyze_tonal, "ERROR: Cannot read a detail stem"),
+                           (midi_multi_engine, "ERROR: Cannot merge the MIDI parts")):
+        assert module.main(["--project", str(tmp_path)]) != 0
+        assert capsys.readouterr().out.splitlines()[-1].startswith(prefix)
