@@ -28,9 +28,26 @@ class AudioReadError(Exception):
 # Output lines
 
 
+# The plug-in reads engine output in 4096-byte blocks and a read returns only
+# when a block is full or the process has ended, so a short progress line
+# would otherwise wait for the next 4 KB of output. A blank line of one block
+# after each status line pushes it through at once; the plug-in ignores blank
+# lines. HRL_ENGINE_OUTPUT_PADDING=0 turns this off.
+PIPE_READ_BLOCK = 4096
+_PAD_OUTPUT = os.environ.get("HRL_ENGINE_OUTPUT_PADDING", "1").strip() != "0"
+
+
 def emit(line):
     """Prints one protocol line and flushes, so the plug-in sees it at once."""
-    sys.stdout.write(line + "\n")
+    text = line + "\n"
+    if _PAD_OUTPUT and not line.startswith(("ERROR", "DIRECT_SVC_ERROR")):
+        try:
+            interactive = sys.stdout.isatty()
+        except (AttributeError, ValueError):
+            interactive = False
+        if not interactive:
+            text += " " * PIPE_READ_BLOCK + "\n"
+    sys.stdout.write(text)
     sys.stdout.flush()
 
 

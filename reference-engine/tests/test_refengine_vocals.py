@@ -19,19 +19,47 @@ def stems_of(job):
     return v, vr, i, ir
 
 
+# What the plug-in writes into the job folder and starts the runner through:
+# UTF-8 standard streams, then the runner as the main module.
+BOOTSTRAP = """import os
+import runpy
+import sys
+
+os.environ["PYTHONUTF8"] = "1"
+os.environ["PYTHONIOENCODING"] = "utf-8"
+for _stream in (sys.stdout, sys.stderr):
+    if _stream is not None and hasattr(_stream, "reconfigure"):
+        try:
+            _stream.reconfigure(encoding="utf-8", errors="backslashreplace", line_buffering=True)
+        except (AttributeError, ValueError, OSError):
+            pass
+_runner = os.path.abspath(sys.argv[1])
+sys.path.insert(0, os.path.dirname(_runner))
+sys.argv = [_runner] + sys.argv[2:]
+runpy.run_path(_runner, run_name="__main__")
+"""
+
+
 @pytest.mark.parametrize("mode", ["wide", "side"])
 def test_centre_voice_is_separated_from_accompaniment(engine, job, mode):
     sr = 44100
     mix, voice, acc = syn.vocal_mix(sr, 6.0, mode)
-    src = job.parent / "song.wav"
+    src = job.parent / "Sängerin – Lied (live).wav"  # non-ASCII, blanks, brackets
     sf.write(src, mix, sr, subtype="FLOAT")
-    code, lines = engine.run("extract_vocals_roformer.py", ["--source", src, "--project", job,
-                                                            "--engine-root", engine.root] + PLUGIN_ARGS,
+    bootstrap = job / "hrl_python_utf8_bootstrap.py"
+    bootstrap.write_text(BOOTSTRAP, encoding="utf-8")
+    code, lines = engine.run(str(bootstrap), [engine.script("extract_vocals_roformer.py"), "--source", src,
+                                              "--project", job, "--engine-root", engine.root] + PLUGIN_ARGS,
                              python=engine.vocal_python)
     assert code == 0, lines
     progress = [l for l in lines if l.startswith("PROGRESS|")]
     assert progress and all(re.fullmatch(r"PROGRESS\|\d{1,3}\|[^| ]+", l) for l in progress)
     assert progress[-1].startswith("PROGRESS|100|")
+    # each progress line is followed by at least one 4096-byte read block of
+    # blank output, so a reader that takes whole blocks sees it at once
+    for i, line in enumerate(lines[:-1]):
+        if line.startswith("PROGRESS|"):
+            assert lines[i + 1].strip() == "" and len(lines[i + 1]) >= 4096
     v, vr, i, ir = stems_of(job)
     assert vr == ir == sr and v.shape == i.shape == mix.shape
     assert syn.sdr(voice, v) >= 10.0
