@@ -1,12 +1,166 @@
 #include "cli/ExtractCommand.h"
 
+#include "cli/CommandLineArgs.h"
+#include "cli/ConsoleProgress.h"
+#include "engine/EngineBridge.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace hrl
 {
-    int ExtractCommand::run (const juce::StringArray&)
+namespace
+{
+  // One JSON string, strictly escaped (control characters as \u00XX; the
+  // framework's writer emits "\a", which strict parsers reject), with
+  // non-ASCII text left as UTF-8.
+  juce::String jsonString (const juce::String& text)
+  {
+    juce::String out ("\"");
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
     {
-        std::fprintf (stderr, "harlune extract: not available in this build\n");
-        return 2;
+      const auto c = p.getAndAdvance();
+      if (c == '"' || c == '\\')
+        out << "\\" << juce::String::charToString (c);
+      else if (c == '\n')
+        out << "\\n";
+      else if (c == '\r')
+        out << "\\r";
+      else if (c == '\t')
+        out << "\\t";
+      else if (c < 0x20 || c == 0x7f)
+        out << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
+      else
+        out << juce::String::charToString (c);
     }
+    return out + "\"";
+  }
+
+  // A flat JSON object on one line from names and already-encoded values.
+  juce::String jsonObject (const std::vector<std::pair<juce::String, juce::String>>& members)
+  {
+    juce::StringArray parts;
+    for (auto& m : members)
+      parts.add (jsonString (m.first) + ": " + m.second);
+    return "{" + parts.joinIntoString (", ") + "}";
+  }
+
+  int usage (const juce::String& text)
+  {
+    std::fprintf (stderr, "harlune extract: %s\nusage: harlune extract SONG [--midi] [--json]\n", text.toRawUTF8());
+    return 2;
+  }
+
+  // The plug-in accepts a song only when it opens as audio before it
+  // hands it to the engine; the tool applies the same check and texts.
+  bool checkSource (const juce::File& source, juce::String& error)
+  {
+    if (! source.existsAsFile() || source.getSize() < EngineBridge::minimumFileBytes)
+    {
+      error = "The selected audio file is missing or too small.";
+      return false;
+    }
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (source));
+
+    if (reader == nullptr || reader->sampleRate <= 0.0 || reader->lengthInSamples <= 0)
+    {
+      error = "Unsupported audio file. Use WAV, MP3, FLAC or AIFF.";
+      return false;
+    }
+
+    return true;
+  }
+
+  juce::String pathOrEmpty (const juce::File& file)
+  {
+    return file == juce::File() ? juce::String() : file.getFullPathName();
+  }
+
+  void printJson (const juce::String& stateName, const juce::String& statusText, const juce::Array<juce::File>& files)
+  {
+    const auto json = jsonObject ({ { "state", jsonString (stateName) },
+                                    { "statusText", jsonString (statusText) },
+                                    { "vocals", jsonString (pathOrEmpty (files[0])) },
+                                    { "instrumental", jsonString (pathOrEmpty (files[1])) },
+                                    { "jobFolder", jsonString (pathOrEmpty (files[2])) },
+                                    { "log", jsonString (pathOrEmpty (files[3])) } });
+    std::printf ("%s\n", json.toRawUTF8());
+    std::fflush (stdout);
+  }
+} // namespace
+
+int ExtractCommand::run (const juce::StringArray& rawArgs)
+{
+  const CommandLineArgs args (rawArgs, {}, { "--json", "--midi" });
+  if (! args.isValid())
+    return usage (args.getError());
+  if (args.getPositional().size() != 1)
+    return usage ("expected exactly one SONG");
+
+  const bool json = args.hasFlag ("--json");
+
+  // MIDI extraction after the vocal job: not part of this build yet. It
+  // belongs here, before any work starts, so that the combined run is
+  // refused as a whole rather than after minutes of separation.
+  if (args.hasFlag ("--midi"))
+    return usage ("--midi is not available in this build");
+
+  const auto source = juce::File::getCurrentWorkingDirectory().getChildFile (args.getPositional()[0]);
+
+  EngineBridge bridge;
+  juce::String error;
+
+  if (! checkSource (source, error) || ! bridge.startJob (source, error))
+  {
+    std::fprintf (stderr, "harlune extract: %s\n", error.toRawUTF8());
+    if (json)
+      printJson (EngineBridge::getStateName (bridge.getState()), error, bridge.getResultFiles());
+    return 1;
+  }
+
+  // Ctrl-C asks the bridge to cancel; the loop then waits until the job
+  // has really ended (engine killed, log written).
+  ConsoleProgress progress;
+  ConsoleProgress::installInterruptHandler();
+  ConsoleProgress::pumpUntil (
+      [&]
+      {
+        progress.update (bridge.getProgress(), bridge.getStatusText());
+        return ! bridge.isBusy();
+      },
+      [&]
+      { bridge.cancelJob(); });
+  progress.finish();
+
+  const int state = bridge.getState();
+  const auto statusText = bridge.getStatusText();
+  const auto files = bridge.getResultFiles();
+
+  if (json)
+    printJson (EngineBridge::getStateName (state), statusText, files);
+
+  if (state != EngineBridge::complete)
+  {
+    std::fprintf (stderr, "harlune extract: %s\n", statusText.toRawUTF8());
+    return 1;
+  }
+
+  if (! json)
+  {
+    std::printf ("%s\nvocals:       %s\ninstrumental: %s\njob folder:   %s\nlog:          %s\n",
+                 statusText.toRawUTF8(),
+                 files[0].getFullPathName().toRawUTF8(),
+                 files[1].getFullPathName().toRawUTF8(),
+                 files[2].getFullPathName().toRawUTF8(),
+                 files[3].getFullPathName().toRawUTF8());
+  }
+
+  return 0;
+}
 } // namespace hrl

@@ -1,0 +1,95 @@
+"""Stand-in for the engine's RoFormer runner, driven by "fake_config.json" in
+the engine root so that each test picks its behaviour:
+
+  lines            list of output lines printed in order (with "\\n")
+  line_delay       seconds between those lines
+  raw_hex          bytes printed as they are (hex), e.g. invalid UTF-8
+  tail_no_newline  text printed last without a line break
+  stems            {"rate": 44100, "frames": 44100, "vocals": true,
+                    "instrumental": true, "instrumental_rate": ...,
+                    "instrumental_frames": ...}
+  spawn_child      start a sleeping child and print "PIDS|<self>|<child>"
+  flood_bytes      print this many bytes of noise lines
+  hang             sleep this many seconds before exiting
+  exit_code        the exit code (default 0)
+
+Every run records its arguments in <project>/fake_args.json.
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import time
+import wave
+
+
+def write_wav(path, rate, frames):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with wave.open(path, "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(b"\x01\x00\x02\x00" * frames)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ("--source", "--project", "--engine-root", "--device", "--onnx-accelerator", "--passes"):
+        parser.add_argument(name)
+    args = parser.parse_args()
+
+    with open(os.path.join(args.engine_root, "fake_config.json"), encoding="utf-8") as f:
+        config = json.load(f)
+
+    with open(os.path.join(args.project, "fake_args.json"), "w", encoding="utf-8") as f:
+        json.dump({"argv": sys.argv, "source_exists": os.path.isfile(args.source)}, f)
+
+    out = sys.stdout
+    if config.get("spawn_child"):
+        child = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(120)"])
+        out.write("PIDS|%d|%d\n" % (os.getpid(), child.pid))
+        out.flush()
+
+    for line in config.get("lines", []):
+        out.write(line + "\n")
+        out.flush()
+        time.sleep(config.get("line_delay", 0))
+
+    if "raw_hex" in config:
+        out.flush()
+        sys.stdout.buffer.write(bytes.fromhex(config["raw_hex"]))
+        sys.stdout.buffer.flush()
+
+    flood = config.get("flood_bytes", 0)
+    if flood:
+        block = ("flood line with some text to fill the pipe " * 20 + "\n").encode()
+        written = 0
+        while written < flood:
+            sys.stdout.buffer.write(block)
+            written += len(block)
+        sys.stdout.buffer.flush()
+
+    stems = config.get("stems")
+    if stems:
+        stem_dir = os.path.join(args.project, "stems")
+        rate = stems.get("rate", 44100)
+        frames = stems.get("frames", 44100)
+        if stems.get("vocals", True):
+            write_wav(os.path.join(stem_dir, "vocals_ai_final.wav"), rate, frames)
+        if stems.get("instrumental", True):
+            write_wav(os.path.join(stem_dir, "instrumental.wav"),
+                      stems.get("instrumental_rate", rate), stems.get("instrumental_frames", frames))
+
+    if "tail_no_newline" in config:
+        out.write(config["tail_no_newline"])
+        out.flush()
+
+    if config.get("hang"):
+        time.sleep(config["hang"])
+
+    sys.exit(config.get("exit_code", 0))
+
+
+if __name__ == "__main__":
+    main()
