@@ -185,6 +185,54 @@ def centre_mask(left, right, freqs, params, passes=2, harmonic=None):
     return mask.astype(np.float32), mid
 
 
+def compute_masks(left, right, freqs, params, passes=2, with_hpss=False, block_frames=1024, on_block=None):
+    """Masks for a whole song, computed over blocks of frames so that the
+    temporaries stay small. Each block is extended by a halo wider than the
+    median and smoothing kernels, so the result equals a one-piece
+    computation. `right` is None for a mono source.
+
+    Returns (vocal mask, harmonic mask or None, percussive mask or None)."""
+    frames = left.shape[0]
+    halo = int(params["hpss_kernel_frames"]) // 2 + int(params["refine_smooth_frames"]) + 2
+    max_bin = _bin_of(freqs, 11000.0)
+    vocal = np.empty(left.shape, dtype=np.float32)
+    harmonic = np.empty(left.shape, dtype=np.float32) if with_hpss else None
+    percussive = np.empty(left.shape, dtype=np.float32) if with_hpss else None
+    mono_band = band_weight(freqs, params["mono_vocal_low_hz"], params["mono_vocal_high_hz"],
+                            params["band_rolloff_octaves"])[None, :]
+    for start in range(0, frames, block_frames):
+        a = max(0, start - halo)
+        end = min(frames, start + block_frames)
+        b = min(frames, end + halo)
+        keep = slice(start - a, end - a)
+        lb = left[a:b]
+        if right is None:
+            mag = np.abs(lb)
+        else:
+            rb = right[a:b]
+            mid = lb + rb
+            mid *= 0.5
+            mag = np.abs(mid)
+            del mid
+        need_hpss = with_hpss or right is None or params["harmonic_weight"] > 0
+        harm = perc = None
+        if need_hpss:
+            harm, perc = hpss_masks(mag, params["hpss_kernel_frames"], params["hpss_kernel_bins"], max_bin=max_bin)
+        del mag
+        if right is None:
+            vm = harm * mono_band
+        else:
+            vm, _ = centre_mask(lb, rb, freqs, params, passes=passes,
+                                harmonic=harm if params["harmonic_weight"] > 0 else None)
+        vocal[start:end] = vm[keep]
+        if with_hpss:
+            harmonic[start:end] = harm[keep]
+            percussive[start:end] = perc[keep]
+        if on_block:
+            on_block(end / float(frames))
+    return vocal, harmonic, percussive
+
+
 def separate_vocals(audio, rate, params, passes=2, on_progress=None):
     """Splits [samples, channels] audio into (vocals, instrumental) of the same
     shape. instrumental = audio - vocals, so the two always sum to the source."""
@@ -196,34 +244,39 @@ def separate_vocals(audio, rate, params, passes=2, on_progress=None):
     samples, channels = audio.shape
     freqs = dsp.fft_frequencies(rate, n_fft)
     vocals = np.zeros_like(audio, dtype=np.float32)
-    if channels == 1:
-        report(20, "Analysing mono source")
-        spec = dsp.stft(audio[:, 0], n_fft, hop)
-        report(45, "Harmonic weighting")
-        harm, _ = hpss_masks(np.abs(spec), params["hpss_kernel_frames"], params["hpss_kernel_bins"],
-                             max_bin=_bin_of(freqs, 11000.0))
-        mask = harm * band_weight(freqs, params["mono_vocal_low_hz"], params["mono_vocal_high_hz"], params["band_rolloff_octaves"])[None, :]
-        report(70, "Resynthesising vocals")
-        vocals[:, 0] = dsp.istft(spec * mask, n_fft, hop, samples)
-    else:
-        report(12, "Analysing left channel")
-        left = dsp.stft(audio[:, 0], n_fft, hop)
-        report(24, "Analysing right channel")
+    report(10, "Analysing left channel" if channels > 1 else "Analysing mono source")
+    left = dsp.stft(audio[:, 0], n_fft, hop)
+    right = None
+    if channels > 1:
+        report(20, "Analysing right channel")
         right = dsp.stft(audio[:, 1], n_fft, hop)
-        harmonic = None
-        if params["harmonic_weight"] > 0:
-            report(36, "Harmonic weighting")
-            harmonic, _ = hpss_masks(np.abs(0.5 * (left + right)), params["hpss_kernel_frames"], params["hpss_kernel_bins"],
-                                     max_bin=_bin_of(freqs, 11000.0))
-        report(50, "Centre channel mask")
-        mask, mid = centre_mask(left, right, freqs, params, passes=passes, harmonic=harmonic)
-        del left, right
-        report(70, "Resynthesising vocals")
-        centre = dsp.istft(mask * mid, n_fft, hop, samples)
-        vocals[:, 0] = centre
-        vocals[:, 1] = centre
+    report(30, "Centre channel mask" if channels > 1 else "Harmonic weighting")
+    progress_marks = iter([40, 50, 60])
+    next_mark = [next(progress_marks)]
+
+    def on_block(fraction):
+        # one progress line at each third of the masking work
+        while next_mark[0] is not None and 30 + 30 * fraction >= next_mark[0]:
+            report(next_mark[0], "Centre channel mask" if channels > 1 else "Harmonic weighting")
+            next_mark[0] = next(progress_marks, None)
+
+    mask, _, _ = compute_masks(left, right, freqs, params, passes=passes, on_block=on_block)
+    report(70, "Resynthesising vocals")
+    if right is None:
+        left *= mask
+        vocals[:, 0] = dsp.istft(left, n_fft, hop, samples)
+    else:
+        # the vocal spectrum mask * (L + R) / 2, built in the left buffer
+        left += right
+        del right
+        left *= 0.5 * mask
+        centre = dsp.istft(left, n_fft, hop, samples)
+        del left
+        for ch in range(channels):
+            vocals[:, ch] = centre if ch < 2 else 0.0
         for ch in range(2, channels):
             extra = dsp.stft(audio[:, ch], n_fft, hop)
-            vocals[:, ch] = dsp.istft(mask * extra, n_fft, hop, samples)
+            extra *= mask
+            vocals[:, ch] = dsp.istft(extra, n_fft, hop, samples)
     instrumental = audio.astype(np.float32) - vocals
     return vocals, instrumental

@@ -68,24 +68,18 @@ def split_detail(audio, rate, params, report):
     samples, channels = audio.shape
     freqs = dsp.fft_frequencies(rate, n_fft)
     report(8, "Analysing channels")
-    if channels >= 2:
-        left = dsp.stft(audio[:, 0], n_fft, hop)
-        right = dsp.stft(audio[:, 1], n_fft, hop)
-        mid = left + right
+    left = dsp.stft(audio[:, 0], n_fft, hop)
+    right = dsp.stft(audio[:, 1], n_fft, hop) if channels >= 2 else None
+    report(25, "Centre, harmonic and percussive masks")
+    vmask, harmonic, percussive = sep.compute_masks(left, right, freqs, params, passes=2, with_hpss=True)
+    if right is not None:
+        mid = left
+        mid += right
         mid *= 0.5
+        del right
     else:
-        left = right = None
-        mid = dsp.stft(audio[:, 0], n_fft, hop)
-    report(25, "Harmonic and percussive masks")
-    harmonic, percussive = sep.hpss_masks(np.abs(mid), params["hpss_kernel_frames"], params["hpss_kernel_bins"],
-                                          max_bin=int(np.searchsorted(freqs, 11000.0)))
-    report(40, "Centre channel mask")
-    if channels >= 2:
-        vmask, _ = sep.centre_mask(left, right, freqs, params, passes=2, harmonic=harmonic)
-        del left, right
-    else:
-        vmask = harmonic * sep.band_weight(freqs, params["mono_vocal_low_hz"], params["mono_vocal_high_hz"],
-                                           params["band_rolloff_octaves"])[None, :]
+        mid = left
+    del left
     bass_band = sep.band_weight(freqs, 1.0, 180.0, 0.5)[None, :]
     # Percussive energy above the bass band goes to drums; the kick's body sits
     # in the bass band too, so there only strongly percussive bins count.
