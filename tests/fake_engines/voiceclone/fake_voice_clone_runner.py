@@ -1,0 +1,98 @@
+"""A stand-in for the engine's singing-voice-conversion runner.
+
+The tests copy it into a temporary engine root as
+render_direct_singing_voice_conversion.py. Its behaviour comes from
+"fake_scenario.json" beside it:
+
+    lines        output lines, each a string or {"line": ..., "sleep": s, "raw": true}
+                 ("raw" prints without a line break)
+    outputBytes  size of the file written at --output (default 8192; -1 for none)
+    exitCode     exit code (default 0)
+    spawnChild   start a child process that sleeps, print "CHILD_PID|<pid>" and
+                 write the pid to "child_pid.txt" in the engine root
+    waitForFile  after the lines, wait until this file exists (in the engine root)
+    hang         after the lines, sleep for a long time
+
+Every run appends its arguments (the script path first, as the interpreter
+received it) to "recorded_args.json" in the engine root.
+"""
+
+import json
+import os
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def option(args, name):
+    if name in args:
+        index = args.index(name)
+        if index + 1 < len(args):
+            return args[index + 1]
+    return None
+
+
+def write_bytes(path, size):
+    if path is None or size < 0:
+        return
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as handle:
+        handle.write(b"RIFF" + b"\0" * max(0, size - 4) if size >= 4 else b"R" * size)
+
+
+def main():
+    args = sys.argv[1:]
+    with open(os.path.join(HERE, "fake_scenario.json"), encoding="utf-8") as handle:
+        scenario = json.load(handle)
+
+    record_path = os.path.join(HERE, "recorded_args.json")
+    runs = []
+    if os.path.exists(record_path):
+        with open(record_path, encoding="utf-8") as handle:
+            runs = json.load(handle)
+    runs.append(sys.argv)
+    with open(record_path, "w", encoding="utf-8") as handle:
+        json.dump(runs, handle, ensure_ascii=False)
+
+    if scenario.get("spawnChild"):
+        child = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(600)"])
+        print("CHILD_PID|%d" % child.pid, flush=True)
+        with open(os.path.join(HERE, "child_pid.txt"), "w", encoding="utf-8") as handle:
+            handle.write(str(child.pid))
+
+    for item in scenario.get("lines", []):
+        if isinstance(item, str):
+            item = {"line": item}
+        end = "" if item.get("raw") else "\n"
+        sys.stdout.write(item["line"] + end)
+        sys.stdout.flush()
+        if item.get("sleep"):
+            time.sleep(item["sleep"])
+
+    size = scenario.get("outputBytes", 8192)
+    write_bytes(option(args, "--output"), size)
+    if size >= 0:
+        for name in ("--raw-output", "--performance-source-output"):
+            write_bytes(option(args, name), 8192)
+        manifest = option(args, "--manifest")
+        if manifest:
+            with open(manifest, "w", encoding="utf-8") as handle:
+                json.dump({"fake": True}, handle)
+
+    wait_file = scenario.get("waitForFile")
+    if wait_file:
+        wait_path = os.path.join(HERE, wait_file)
+        deadline = time.time() + 60
+        while not os.path.exists(wait_path) and time.time() < deadline:
+            time.sleep(0.02)
+
+    if scenario.get("hang"):
+        time.sleep(600)
+
+    return int(scenario.get("exitCode", 0))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
