@@ -437,7 +437,7 @@ bool ChildProcessRunner::start (const juce::StringArray& arguments, juce::String
                         && UpdateProcThreadAttribute (attributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, numInherited * sizeof (HANDLE), nullptr, nullptr);
 
   STARTUPINFOEXW startup {};
-  startup.StartupInfo.cb = sizeof (startup);
+  startup.StartupInfo.cb = (DWORD) (haveList ? sizeof (STARTUPINFOEXW) : sizeof (STARTUPINFOW));
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   startup.StartupInfo.hStdInput = nullInput != INVALID_HANDLE_VALUE ? nullInput : nullptr;
   startup.StartupInfo.hStdOutput = writeEnd;

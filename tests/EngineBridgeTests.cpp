@@ -1,9 +1,12 @@
 #include "engine/EngineBridge.h"
+#include "platform/ChildProcessRunner.h"
 #include "tests/ProcessTestUtils.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <csignal>
+#include <functional>
 #include <unistd.h>
 
 using namespace hrl;
@@ -514,4 +517,128 @@ TEST_F (EngineBridgeFixture, SecondJobGetsItsOwnFolderAndClearResultsForgetsFile
   for (auto& f : bridge->getResultFiles())
     EXPECT_EQ (f, juce::File());
   EXPECT_EQ (bridge->getState(), EngineBridge::complete);
+}
+
+//==============================================================================
+// The command-line tool drives the same bridge; it runs here as a child
+// process against the fake engine.
+namespace
+{
+struct CliRun
+{
+  int exitCode = -1;
+  juce::String output; // stdout and stderr merged
+  juce::var json; // the line that starts with "{", parsed
+};
+
+CliRun runCli (const juce::File& engineRoot, const juce::File& jobsRoot, const juce::StringArray& args, const std::function<void (int pid, const juce::String& outputSoFar)>& whileRunning = {})
+{
+  juce::StringArray command { "/usr/bin/env",
+                              "HRL_ENGINE_ROOT=" + engineRoot.getFullPathName(),
+                              "HRL_PLUGIN_JOBS_ROOT=" + jobsRoot.getFullPathName(),
+                              HARLUNE_CLI_PATH };
+  command.addArray (args);
+
+  CliRun result;
+  ChildProcessRunner runner;
+  juce::String error;
+  if (! runner.start (command, error))
+  {
+    result.output = error;
+    return result;
+  }
+
+  juce::MemoryOutputStream bytes;
+  char buffer[4096];
+  const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+  while (juce::Time::getMillisecondCounter() < deadline)
+  {
+    const int n = runner.readOutput (buffer, (int) sizeof (buffer), 25);
+    if (n < 0)
+      break;
+    bytes.write (buffer, (size_t) n);
+    if (whileRunning)
+      whileRunning (runner.getProcessId(), bytes.toUTF8());
+  }
+
+  runner.waitForExit (10000);
+  result.exitCode = runner.getExitCode();
+  result.output = bytes.toUTF8();
+  for (auto& line : juce::StringArray::fromLines (result.output))
+    if (line.startsWith ("{"))
+      result.json = juce::JSON::parse (line);
+  return result;
+}
+} // namespace
+
+TEST_F (EngineBridgeFixture, CliExtractReportsOutcomeAndExitCodes)
+{
+  configure (R"({"lines": ["PROGRESS|50|Halfway"], "stems": {"rate": 44100, "frames": 44100}})");
+  auto ok = runCli (engineRoot, jobsRoot, { "extract", source.getFullPathName(), "--json" });
+  EXPECT_EQ (ok.exitCode, 0) << ok.output;
+  EXPECT_EQ (ok.json["state"].toString(), "complete");
+  EXPECT_EQ (ok.json["statusText"].toString(), "Extraction complete - vocals and instrumental are ready");
+  EXPECT_TRUE (juce::File (ok.json["vocals"].toString()).existsAsFile());
+  EXPECT_TRUE (juce::File (ok.json["instrumental"].toString()).existsAsFile());
+  EXPECT_TRUE (juce::File (ok.json["jobFolder"].toString()).isDirectory());
+  EXPECT_TRUE (juce::File (ok.json["log"].toString()).existsAsFile());
+  EXPECT_TRUE (ok.output.contains ("50%  Halfway")); // the progress bar on stderr
+
+  configure (R"({"lines": ["RuntimeError: model crashed"], "exit_code": 2})");
+  auto failed = runCli (engineRoot, jobsRoot, { "extract", source.getFullPathName() });
+  EXPECT_EQ (failed.exitCode, 1);
+  EXPECT_TRUE (failed.output.contains ("Extraction failed (exit 2): RuntimeError: model crashed")) << failed.output;
+
+  const auto notAudio = base.getChildFile ("text.wav");
+  notAudio.replaceWithText (juce::String::repeatedString ("plain text ", 500));
+  auto refused = runCli (engineRoot, jobsRoot, { "extract", notAudio.getFullPathName() });
+  EXPECT_EQ (refused.exitCode, 1);
+  EXPECT_TRUE (refused.output.contains ("Unsupported audio file. Use WAV, MP3, FLAC or AIFF.")) << refused.output;
+
+  for (auto& bad : { juce::StringArray { "extract" }, juce::StringArray { "extract", "a.wav", "b.wav" }, juce::StringArray { "extract", "a.wav", "--nope" } })
+    EXPECT_EQ (runCli (engineRoot, jobsRoot, bad).exitCode, 2) << bad.joinIntoString (" ");
+}
+
+TEST_F (EngineBridgeFixture, CliInterruptCancelsTheJobAndItsProcesses)
+{
+  configure (R"({"spawn_child": true, "hang": 60})");
+  juce::StringArray pids;
+  bool interrupted = false;
+
+  auto run = runCli (engineRoot, jobsRoot, { "extract", source.getFullPathName(), "--json" }, [&] (int cliPid, const juce::String&)
+                     {
+                           if (interrupted)
+                               return;
+                           for (auto& job : jobsRoot.findChildFiles (juce::File::findDirectories, false, "job_*"))
+                               for (auto& line : juce::StringArray::fromLines (job.getChildFile ("engine.log").loadFileAsString()))
+                                   if (line.startsWith ("PIDS|"))
+                                       pids = juce::StringArray::fromTokens (line, "|", "");
+                           if (pids.size() == 3)
+                           {
+                               ::kill (cliPid, SIGINT);
+                               interrupted = true;
+                           } });
+
+  ASSERT_TRUE (interrupted) << run.output;
+  EXPECT_EQ (run.exitCode, 1);
+  EXPECT_EQ (run.json["state"].toString(), "ready");
+  EXPECT_EQ (run.json["statusText"].toString(), "Extraction cancelled");
+  EXPECT_FALSE (isProcessAlive (pids[1].getIntValue()));
+  EXPECT_FALSE (isProcessAlive (pids[2].getIntValue()));
+}
+
+TEST_F (EngineBridgeFixture, CliEngineDescribesTheInstallation)
+{
+  auto run = runCli (engineRoot, jobsRoot, { "engine", "--json" });
+  EXPECT_EQ (run.exitCode, 0) << run.output;
+  EXPECT_TRUE ((bool) run.json["available"]);
+  EXPECT_EQ (run.json["engineRoot"].toString(), engineRoot.getFullPathName());
+  EXPECT_EQ (run.json["engineVersion"].toString(), "2.4.1");
+  EXPECT_EQ (run.json["vocalRuntime"].toString(), "rt-test");
+  EXPECT_EQ (run.json["modelId"].toString(), "model-a");
+  EXPECT_EQ (run.json["statusText"].toString(), "AI engine ready - load/drop a song; analysis starts automatically");
+
+  auto missing = runCli (base.getChildFile ("nowhere"), jobsRoot, { "engine" });
+  EXPECT_EQ (missing.exitCode, 1);
+  EXPECT_TRUE (missing.output.contains ("No compatible external engine found"));
 }
