@@ -1,0 +1,43 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include "platform/SystemEnvironment.h"
+
+namespace hrl
+{
+/** The jobs root and its job folders: where a job folder lives, how it is
+        named and created, and how old ones are removed so that at most ten
+        remain.
+
+        Stateless: the root is looked up again on every call, so a change of
+        "HRL_PLUGIN_JOBS_ROOT" takes effect with the next job.
+    */
+class JobWorkspace
+{
+  public:
+  /** The environment variable that moves the jobs root. */
+  static constexpr const char* jobsRootVariable = "HRL_PLUGIN_JOBS_ROOT";
+
+  /** How many job folders survive a cleanup, the kept job included. */
+  static constexpr int maxJobFolders = 10;
+
+  /** "HRL_PLUGIN_JOBS_ROOT" when set (trimmed, not empty), else the
+            user's roaming application-data folder / "Harlune" / "Plugin" /
+            "Jobs". Any thread. */
+  static juce::File getJobsRoot (const SystemEnvironment& environment);
+
+  /** Creates the jobs root if needed and a new folder "job_" + 32
+            lowercase hexadecimal digits in it. Returns the folder whether or
+            not creating it worked; the caller checks isDirectory().
+            Message thread (the bridge's startJob). */
+  static juce::File createJobFolder (const SystemEnvironment& environment);
+
+  /** Removes the oldest job folders (by modification time) so that the
+            jobs root keeps `keep` and the nine newest others. Deletes only
+            direct sub-folders of the root whose names start with "job_"
+            (case-sensitive), never through a symbolic link, and never `keep`.
+            Failures are ignored. The bridge's worker thread, after a run. */
+  static void cleanupOldJobs (const SystemEnvironment& environment, const juce::File& keep);
+};
+} // namespace hrl
