@@ -24,6 +24,7 @@ MODEL_ID="dsp-centre-mask-v1"
 # The voice-clone bridge looks for the runtime under the version with
 # blank, "+", ":", "/" and "\" replaced by "_"; the MIDI bridge uses the
 # version unchanged. Both folders are made.
+# shellcheck disable=SC1003  # tr reads the doubled backslash as one backslash
 SANITISED=$(printf '%s' "$ENGINE_VERSION" | tr ' +:/\\' '_____')
 
 case "$ROOT" in
