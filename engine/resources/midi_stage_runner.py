@@ -74,8 +74,10 @@ def make_cached_band_onsets(librosa, np):
             entry = (y, S, librosa.fft_frequencies(sr=int(sr), n_fft=n_fft))
             cache[key] = entry
         S, freqs = entry[1], entry[2]
-        band = S[(freqs >= low) & (freqs < high)]
-        db = librosa.amplitude_to_db(band + 1e-8, ref=np.max)
+        rows = (freqs >= low) & (freqs < high)
+        if not np.any(rows):
+            return np.array([]), np.array([])  # a band above Nyquist has no rows to reference
+        db = librosa.amplitude_to_db(S[rows] + 1e-8, ref=np.max)
         env = librosa.onset.onset_strength(S=db, sr=sr, hop_length=hop)
         frames = librosa.onset.onset_detect(onset_envelope=env, sr=sr, hop_length=hop,
                                             pre_max=3, post_max=3, pre_avg=7, post_avg=7,

@@ -180,8 +180,10 @@ BAND_ONSETS_TARGET = """
         # The stock analyser: one full STFT per band.
         S = np.abs(librosa.stft(y, n_fft=2048, hop_length=256))
         freqs = librosa.fft_frequencies(sr=sr, n_fft=2048)
-        band = S[(freqs >= low) & (freqs < high)]
-        db = librosa.amplitude_to_db(band + 1e-8, ref=np.max)
+        rows = (freqs >= low) & (freqs < high)
+        if not np.any(rows):
+            return np.array([]), np.array([])
+        db = librosa.amplitude_to_db(S[rows] + 1e-8, ref=np.max)
         env = librosa.onset.onset_strength(S=db, sr=sr, hop_length=256)
         frames = librosa.onset.onset_detect(onset_envelope=env, sr=sr, hop_length=256, pre_max=3,
                                             post_max=3, pre_avg=7, post_avg=7, delta=delta, wait=3,
@@ -213,11 +215,13 @@ BAND_ONSETS_TARGET = """
         calls = stft_calls - calls_before
         want = [stock_band_onsets(y, sr, low, high, 0.07) for low, high in BANDS]
         silent = band_onsets(np.zeros(sr, dtype=np.float32), sr, 20, 150, 0.07)
+        above_nyquist = band_onsets(y, sr, 12000, 16000, 0.07)
         same = all(np.allclose(a[0], b[0]) and np.allclose(a[1], b[1]) and len(a[0]) == len(b[0])
                    for a, b in zip(got, want))
         print(json.dumps({"replaced": replaced, "same": same, "stft_calls": calls,
                           "onsets": [len(g[0]) for g in got],
-                          "silent": [len(silent[0]), len(silent[1])]}))
+                          "silent": [len(silent[0]), len(silent[1])],
+                          "above_nyquist": [len(above_nyquist[0]), len(above_nyquist[1])]}))
 """
 
 
@@ -235,5 +239,6 @@ def test_only_the_drum_analyser_gets_the_cached_band_onsets(job, name, replaced)
     assert report["same"] is True
     assert all(count > 0 for count in report["onsets"]), report
     assert report["silent"] == [0, 0]
+    assert report["above_nyquist"] == [0, 0]
     # Five bands of one signal: the cached version computes the STFT once.
     assert report["stft_calls"] == (1 if replaced else 5)
