@@ -15,6 +15,7 @@ namespace
   constexpr int idleWaitMs = 25;
   constexpr int exitWaitMs = 5000;
   constexpr int stopThreadTimeoutMs = 5000;
+  constexpr int previousWorkerExitWaitMs = 2000;
 
   bool pathsEqualIgnoringCase (const juce::File& a, const juce::File& b)
   {
@@ -386,6 +387,12 @@ bool VoiceCloneBridge::startJob (const JobDescription& request, juce::String& er
 
     results.set (logEntry, getJobPaths (request.kind, request.projectFolder).log);
   }
+
+  // The previous job's worker publishes its final state as its last step and
+  // then only returns; a start that comes in that instant (an approval right
+  // after the test completed) waits for it instead of failing to start.
+  if (isThreadRunning())
+    waitForThreadToExit (previousWorkerExitWaitMs);
 
   lastOutputMs.store (0);
   setStatus (test ? testQueued : fullQueued,

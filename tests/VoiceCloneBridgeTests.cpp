@@ -437,6 +437,22 @@ TEST_F (VoiceCloneFixture, ResultsSurviveTheSameTargetAndClearForAnother)
   EXPECT_EQ (bridge.getState(), VoiceCloneBridge::ready);
 }
 
+TEST_F (VoiceCloneFixture, StartRightAfterTheFinalStateIsAccepted)
+{
+  // An approval that follows the test's final state at once must not find the
+  // previous worker still returning.
+  makeEngine();
+  VoiceCloneBridge bridge (environment());
+  for (int i = 0; i < 5; ++i)
+  {
+    ASSERT_TRUE (i % 2 == 0 ? startTest (bridge) : startFull (bridge, -12));
+    ASSERT_TRUE (waitFor ([&]
+                          { return ! bridge.isBusy(); }));
+    EXPECT_EQ (bridge.getState(), i % 2 == 0 ? VoiceCloneBridge::testComplete : VoiceCloneBridge::fullComplete);
+  }
+  ASSERT_TRUE (waitUntilFinished (bridge));
+}
+
 TEST_F (VoiceCloneFixture, OutputSizeAndExitCodeDecideTheOutcome)
 {
   makeEngine();
@@ -478,6 +494,26 @@ TEST_F (VoiceCloneFixture, OutputSizeAndExitCodeDecideTheOutcome)
   ASSERT_TRUE (waitUntilFinished (bridge));
   EXPECT_FLOAT_EQ (bridge.getProgress(), 0.60f);
   EXPECT_EQ (project.getChildFile ("voice_clone_systemtest.log").loadFileAsString(), "PROGRESS|60|Rendering\nlast words\n");
+}
+
+TEST_F (VoiceCloneFixture, ErrorLineFarBeforeTheEndStillDecidesTheFailureText)
+{
+  // Only a bounded tail of the output stays in memory; the decisive error
+  // line, printed before megabytes of further output, is still quoted, and
+  // the log on disk holds everything.
+  makeEngine();
+  setScenario (R"({"lines": ["DIRECT_SVC_ERROR: CUDA out of memory", "PROGRESS|70|Retrying"], "floodBytes": 4000000, "exitCode": 1, "outputBytes": -1})");
+  VoiceCloneBridge bridge (environment());
+  ASSERT_TRUE (startTest (bridge));
+  ASSERT_TRUE (waitUntilFinished (bridge));
+  EXPECT_EQ (bridge.getState(), VoiceCloneBridge::failed);
+  EXPECT_EQ (bridge.getStatusText(), "Voice Clone failed (exit 1): DIRECT_SVC_ERROR: CUDA out of memory");
+  EXPECT_FLOAT_EQ (bridge.getProgress(), 0.70f);
+
+  const auto log = project.getChildFile ("voice_clone_systemtest.log");
+  EXPECT_GT (log.getSize(), 4000000);
+  juce::FileInputStream in (log);
+  EXPECT_EQ (in.readNextLine(), "DIRECT_SVC_ERROR: CUDA out of memory");
 }
 
 TEST_F (VoiceCloneFixture, TaggedLinesDriveStatusDeviceAndOctaveWhileTheRunnerRuns)

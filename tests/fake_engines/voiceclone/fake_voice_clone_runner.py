@@ -10,6 +10,7 @@ render_direct_singing_voice_conversion.py. Its behaviour comes from
     exitCode     exit code (default 0)
     spawnChild   start a child process that sleeps, print "CHILD_PID|<pid>" and
                  write the pid to "child_pid.txt" in the engine root
+    floodBytes   after the lines, print about this many bytes of numbered noise lines
     waitForFile  after the lines, wait until this file exists (in the engine root)
     hang         after the lines, sleep for a long time
 
@@ -70,6 +71,16 @@ def main():
         sys.stdout.flush()
         if item.get("sleep"):
             time.sleep(item["sleep"])
+
+    flood = int(scenario.get("floodBytes", 0))
+    written = 0
+    number = 0
+    while written < flood:
+        line = "noise line %08d %s\n" % (number, "x" * 100)
+        sys.stdout.write(line)
+        written += len(line)
+        number += 1
+    sys.stdout.flush()
 
     size = scenario.get("outputBytes", 8192)
     write_bytes(option(args, "--output"), size)
