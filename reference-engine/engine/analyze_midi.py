@@ -129,8 +129,6 @@ def parse_args(argv):
 
 
 def run(project):
-    import json
-
     started = time.monotonic()
     dsp.progress_pipe(5, "Reading drum stem")
     signal, sr = load_drum_signal(project)

@@ -137,9 +137,11 @@ def pitch_shift(x, rate, semitones):
     return np.pad(shifted, (0, len(x) - len(shifted)))
 
 
-def log_envelope(x, rate, f0_hz, voiced_only=True):
-    """Long-term spectral envelope (dB) over frames, smoothed across frequency
-    so that single harmonics do not show. Returns (freqs, dB)."""
+def log_envelope(x, rate, f0_hz):
+    """Long-term spectral envelope (dB): the mean power of the frames that hold
+    at least 5 % of the loudest frame's level, smoothed across frequency over
+    about 1.5 harmonic spacings so that single harmonics do not show.
+    Returns (freqs, dB)."""
     n_fft = 1 << int(round(math.log2(max(512, 0.093 * rate))))
     hop = n_fft // 2
     spec = np.abs(dsp.stft(np.asarray(x, dtype=np.float32), n_fft, hop))

@@ -177,3 +177,29 @@ def test_interrupted_render_resumes_finished_chunks(engine, voices, tmp_path, ca
     assert sf.info(out["output"]).frames == len(perf)
     with open(out["resume"], encoding="utf-8") as handle:
         assert json.load(handle)["complete"] is True
+
+
+def test_envelope_moves_toward_the_target(voices):
+    """The equaliser brings the long-term spectral envelope of the shifted
+    performance closer to the target voice's."""
+    import render_direct_singing_voice_conversion as svc
+
+    folder, perf = voices
+    target, rate = sf.read(folder / "target_same.wav", dtype="float32")
+    target = dsp.resample_to(target, rate, SR)
+    shifted = svc.pitch_shift(perf.astype(np.float32), SR, -12)
+    f0_perf, f0_target = 2 * 200.0, 300.0  # rough spacings are enough for the smoothing
+    freqs, env_target = svc.log_envelope(target, SR, f0_target)
+    _, env_shifted = svc.log_envelope(shifted, SR, f0_perf / 2)
+    fir, _ = svc.envelope_filter(SR, env_shifted, env_target, freqs, 12.0)
+    import scipy.signal
+
+    converted = scipy.signal.oaconvolve(shifted, fir, mode="same")
+    _, env_converted = svc.log_envelope(converted, SR, f0_perf / 2)
+    band = (freqs > 150) & (freqs < 1500)  # where both voices have harmonics
+
+    def distance(env):
+        diff = (env - env_target)[band]
+        return float(np.std(diff))  # level-independent shape distance
+
+    assert distance(env_converted) < 0.6 * distance(env_shifted)

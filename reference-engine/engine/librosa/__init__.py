@@ -11,6 +11,9 @@ import scipy.signal
 
 __version__ = "0.10.0.hrl-reference-shim"
 
+__all__ = ["stft", "istft", "fft_frequencies", "power_to_db", "amplitude_to_db", "db_to_amplitude",
+           "frames_to_samples", "frames_to_time", "time_to_frames", "to_mono", "load", "onset", "util"]
+
 
 def _window(n_fft):
     return scipy.signal.get_window("hann", n_fft, fftbins=True)
@@ -141,5 +144,6 @@ def load(path, *, sr=22050, mono=True, offset=0.0, duration=None, dtype=np.float
     return y.astype(dtype), rate
 
 
-from . import util  # noqa: E402  (submodules use the functions above)
+# imported last: the submodules use the functions above
+from . import util  # noqa: E402
 from . import onset  # noqa: E402
