@@ -207,5 +207,7 @@ TEST (ChildProcessRunner, KillFromAnotherThreadWhileReaderWaits)
   reader.join();
   EXPECT_TRUE (readerDone.load());
   EXPECT_LT (juce::Time::getMillisecondCounter() - killedAt, 1000u);
+  // The pipe closes a moment before the kernel reports the exit.
+  EXPECT_TRUE (runner.waitForExit (1000));
   EXPECT_FALSE (runner.isRunning());
 }

@@ -573,7 +573,7 @@ CliRun runCli (const juce::File& engineRoot, const juce::File& jobsRoot, const j
 
 TEST_F (EngineBridgeFixture, CliExtractReportsOutcomeAndExitCodes)
 {
-  configure (R"({"lines": ["PROGRESS|50|Halfway"], "stems": {"rate": 44100, "frames": 44100}})");
+  configure (R"({"lines": ["PROGRESS|50|Halfway"], "line_delay": 0.4, "stems": {"rate": 44100, "frames": 44100}})");
   auto ok = runCli (engineRoot, jobsRoot, { "extract", source.getFullPathName(), "--json" });
   EXPECT_EQ (ok.exitCode, 0) << ok.output;
   EXPECT_EQ (ok.json["state"].toString(), "complete");
