@@ -406,8 +406,10 @@ def run(args):
                 piece = cached
                 dsp.emit("CHUNK|%d|%d|resume" % (i + 1, total))
             else:
-                dsp.emit("CHUNK|%d|%d" % (i + 1, total))
+                # the progress line first: the plug-in shows its own chunk text
+                # for the CHUNK line that follows
                 progress(30 + int(55 * i / total), texts["chunk"] % (i + 1, total))
+                dsp.emit("CHUNK|%d|%d" % (i + 1, total))
                 piece = pitch_shift(perf[c0:c1], rate, semis)
                 piece = scipy.signal.oaconvolve(piece, fir, mode="same").astype(np.float32)
                 store.save(i, piece, total)
