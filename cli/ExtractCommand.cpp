@@ -2,6 +2,7 @@
 
 #include "cli/CommandLineArgs.h"
 #include "cli/ConsoleProgress.h"
+#include "cli/MidiCommand.h"
 #include "engine/EngineBridge.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -82,14 +83,18 @@ namespace
     return file == juce::File() ? juce::String() : file.getFullPathName();
   }
 
-  void printJson (const juce::String& stateName, const juce::String& statusText, const juce::Array<juce::File>& files)
+  // midiJson, when given, is the MIDI job's result object (--midi).
+  void printJson (const juce::String& stateName, const juce::String& statusText, const juce::Array<juce::File>& files, const juce::String& midiJson = {})
   {
-    const auto json = jsonObject ({ { "state", jsonString (stateName) },
-                                    { "statusText", jsonString (statusText) },
-                                    { "vocals", jsonString (pathOrEmpty (files[0])) },
-                                    { "instrumental", jsonString (pathOrEmpty (files[1])) },
-                                    { "jobFolder", jsonString (pathOrEmpty (files[2])) },
-                                    { "log", jsonString (pathOrEmpty (files[3])) } });
+    std::vector<std::pair<juce::String, juce::String>> members { { "state", jsonString (stateName) },
+                                                                 { "statusText", jsonString (statusText) },
+                                                                 { "vocals", jsonString (pathOrEmpty (files[0])) },
+                                                                 { "instrumental", jsonString (pathOrEmpty (files[1])) },
+                                                                 { "jobFolder", jsonString (pathOrEmpty (files[2])) },
+                                                                 { "log", jsonString (pathOrEmpty (files[3])) } };
+    if (midiJson.isNotEmpty())
+      members.push_back ({ "midi", midiJson });
+    const auto json = jsonObject (members);
     std::printf ("%s\n", json.toRawUTF8());
     std::fflush (stdout);
   }
@@ -104,12 +109,7 @@ int ExtractCommand::run (const juce::StringArray& rawArgs)
     return usage ("expected exactly one SONG");
 
   const bool json = args.hasFlag ("--json");
-
-  // MIDI extraction after the vocal job: not part of this build yet. It
-  // belongs here, before any work starts, so that the combined run is
-  // refused as a whole rather than after minutes of separation.
-  if (args.hasFlag ("--midi"))
-    return usage ("--midi is not available in this build");
+  const bool midi = args.hasFlag ("--midi");
 
   const auto source = juce::File::getCurrentWorkingDirectory().getChildFile (args.getPositional()[0]);
 
@@ -142,13 +142,25 @@ int ExtractCommand::run (const juce::StringArray& rawArgs)
   const auto statusText = bridge.getStatusText();
   const auto files = bridge.getResultFiles();
 
-  if (json)
+  // With --midi the JSON waits for the MIDI job and carries its result.
+  if (json && ! (midi && state == EngineBridge::complete))
     printJson (EngineBridge::getStateName (state), statusText, files);
 
   if (state != EngineBridge::complete)
   {
     std::fprintf (stderr, "harlune extract: %s\n", statusText.toRawUTF8());
     return 1;
+  }
+
+  // The MIDI job runs in the new vocal job folder with the engine the
+  // extraction found, as the plug-in starts it.
+  int exitCode = 0;
+  juce::String midiJson;
+  if (midi)
+  {
+    exitCode = MidiCommand::runJob (source, files[2], bridge.getEngineRootPath(), bridge.getEngineVersion(), midiJson);
+    if (json)
+      printJson (EngineBridge::getStateName (state), statusText, files, midiJson);
   }
 
   if (! json)
@@ -159,8 +171,16 @@ int ExtractCommand::run (const juce::StringArray& rawArgs)
                  files[1].getFullPathName().toRawUTF8(),
                  files[2].getFullPathName().toRawUTF8(),
                  files[3].getFullPathName().toRawUTF8());
+
+    if (midi && exitCode == 0)
+    {
+      const auto result = juce::JSON::parse (midiJson);
+      std::printf ("%s\n", result["statusText"].toString().toRawUTF8());
+      for (auto* name : { "drums", "bass", "vocalMelody", "chords", "complete", "log" })
+        std::printf ("  %-12s %s\n", name, result[name].toString().toRawUTF8());
+    }
   }
 
-  return 0;
+  return exitCode;
 }
 } // namespace hrl
