@@ -154,7 +154,9 @@ bool ChildProcessRunner::start (const juce::StringArray& arguments, juce::String
   posix_spawn_file_actions_adddup2 (&actions, fds[1], 2);
   // Descriptors of the host (plug-in files, sockets) must not leak into
   // the engine; our pipe ends are close-on-exec anyway.
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
   posix_spawn_file_actions_addclosefrom_np (&actions, 3);
+#endif
 
   posix_spawnattr_t attributes;
   posix_spawnattr_init (&attributes);
