@@ -208,11 +208,11 @@ TEST_F (BpmAnalyzerFiles, DrumPatternsGiveTheirTempoOrAnOctave)
   for (auto bpm : { 60.0, 75.0, 90.0, 105.0, 120.0, 140.0, 160.0, 180.0, 200.0 })
   {
     const auto file = writeWav ("drums_" + juce::String (bpm) + ".wav",
-                                hrl::synthetic::makeDrumPattern (bpm, 30.0, rate, 2, (juce::int64) bpm));
+                                hrl::synthetic::makeDrumPattern (bpm, 21.0, rate, 2, (juce::int64) bpm));
     const auto result = analyse (file);
     ASSERT_EQ (result.state, TempoResult::detected) << bpm << ": " << result.reason;
     EXPECT_TRUE (matchesSomeOctave (result.bpm, bpm)) << bpm << " measured as " << result.bpm;
-    EXPECT_EQ (result.sectionCount, 4) << bpm;
+    EXPECT_EQ (result.sectionCount, 1) << bpm; // 21 s: one 20 s section
   }
 }
 
@@ -223,6 +223,7 @@ TEST_F (BpmAnalyzerFiles, NinetyAndOneTwentyAreExact)
     const auto result = analyse (writeWav ("exact.wav", hrl::synthetic::makeDrumPattern (bpm, 40.0, rate)));
     ASSERT_EQ (result.state, TempoResult::detected) << result.reason;
     EXPECT_NEAR (result.bpm, bpm, 0.5);
+    EXPECT_EQ (result.sectionCount, 4); // 40 s: four sections that agree
     EXPECT_GT (result.confidence, 0.62);
     EXPECT_FALSE (result.variable);
   }
@@ -295,7 +296,7 @@ TEST_F (BpmAnalyzerFiles, WorkerPublishesAndStops)
   EXPECT_EQ (fresh.bpm, 0.0);
   EXPECT_TRUE (fresh.reason.isEmpty());
 
-  const auto drums = writeWav ("drums.wav", hrl::synthetic::makeDrumPattern (120.0, 60.0, rate));
+  const auto drums = writeWav ("drums.wav", hrl::synthetic::makeDrumPattern (120.0, 30.0, rate));
   const auto silence = writeWav ("silence.wav", hrl::synthetic::makeSilence (30.0, rate));
 
   analyser.analyseFile (drums);
