@@ -1,4 +1,5 @@
 #include "analysis/BpmAnalyzer.h"
+#include "tests/ScriptedAudioReader.h"
 #include "tests/SyntheticAudio.h"
 
 #include <gtest/gtest.h>
@@ -201,6 +202,39 @@ TEST (BpmAnalyzerOnsets, CloseOnsetsKeepTheStrongest)
   strength[70] = 1.0;
   strength[150] = 0.9;
   EXPECT_EQ (BpmAnalyzer::pickOnsets (strength, 172.265625), (std::vector<int> { 70, 150 }));
+}
+
+TEST (BpmAnalyzerSection, DecodesEachSectionOnceAndSkipsUnreadableFrames)
+{
+  const auto drums = hrl::synthetic::makeDrumPattern (120.0, 20.0, rate);
+  const auto length = (juce::int64) drums.getNumSamples();
+
+  // The section is read in a few large blocks, not frame by frame (3,437
+  // overlapping frames).
+  ScriptedAudioReader clean (drums, rate, length, length);
+  const auto whole = BpmAnalyzer::analyseSection (clean, 0, length, []
+                                                  { return false; });
+  EXPECT_NEAR (whole.bpm, 120.0, 0.5);
+  EXPECT_LT (clean.reads, 40);
+
+  // A second of undecodable audio in the middle only drops the frames that
+  // touch it.
+  ScriptedAudioReader damaged (drums, rate, 441000, 485100);
+  const auto patched = BpmAnalyzer::analyseSection (damaged, 0, length, []
+                                                    { return false; });
+  EXPECT_NEAR (patched.bpm, 120.0, 0.5);
+
+  // Nothing readable: no candidate.
+  ScriptedAudioReader broken (drums, rate, 0, length);
+  const auto none = BpmAnalyzer::analyseSection (broken, 0, length, []
+                                                 { return false; });
+  EXPECT_EQ (none.bpm, 0.0);
+  EXPECT_EQ (none.confidence, 0.0);
+
+  // A stop request ends the section without a candidate.
+  const auto stopped = BpmAnalyzer::analyseSection (clean, 0, length, []
+                                                    { return true; });
+  EXPECT_EQ (stopped.bpm, 0.0);
 }
 
 TEST_F (BpmAnalyzerFiles, DrumPatternsGiveTheirTempoOrAnOctave)

@@ -1,4 +1,5 @@
 #include "analysis/WaveformAnalysis.h"
+#include "tests/ScriptedAudioReader.h"
 #include "tests/SyntheticAudio.h"
 
 #include <gtest/gtest.h>
@@ -273,6 +274,19 @@ TEST_F (WaveformAnalysisFiles, FailuresLeaveNoWaveform)
     EXPECT_EQ (error, "unsupported or unreadable audio file");
     EXPECT_TRUE (data.isEmpty());
   }
+}
+
+TEST (WaveformAnalysisReader, AFailedBlockReadFailsTheAnalysis)
+{
+  // The third 8192-sample block cannot be decoded.
+  ScriptedAudioReader reader (hrl::synthetic::makeSine (1000.0, 10.0, 44100.0, 2), 44100.0, 2 * 8192, 2 * 8192);
+  WaveformData data;
+  juce::String error;
+  EXPECT_FALSE (WaveformAnalysis::computeWaveform (reader, data, error, []
+                                                   { return false; }));
+  EXPECT_EQ (error, "audio decoder stopped while reading source");
+  EXPECT_TRUE (data.isEmpty());
+  EXPECT_EQ (reader.reads, 3);
 }
 
 TEST_F (WaveformAnalysisFiles, StoppedAnalysisIsDiscardedAndTheNextOneCounts)
