@@ -63,16 +63,23 @@ def band_onsets(signal, sr, low, high, delta):
     return librosa.frames_to_time(frames, sr=sr, hop_length=HOP), env[frames]
 
 
-def band_power(signal, sr, bands, hop_seconds=0.005):
-    """Linear power per band and frame (n_fft 1024) for the event checks."""
+def band_features(signal, sr, bands, hop_seconds=0.005):
+    """Per band and 5 ms frame: linear power, and spectral flatness (geometric
+    over arithmetic mean of the magnitudes; near 0.8 for noise such as snare
+    wires and hats, low for tones). n_fft 1024."""
     hop = max(1, int(round(hop_seconds * sr)))
-    spectrum = dsp.stft(signal, 1024, hop)
+    spectrum = np.abs(dsp.stft(signal, 1024, hop))
     freqs = dsp.fft_frequencies(sr, 1024)
-    power = {}
+    power, flatness = {}, {}
     for name, _, low, high, _ in bands:
         rows = (freqs >= low) & (freqs < high)
-        power[name] = (np.abs(spectrum[:, rows]) ** 2).sum(axis=1) if np.any(rows) else np.zeros(spectrum.shape[0])
-    return power, hop / float(sr)
+        if not np.any(rows):
+            power[name] = flatness[name] = np.zeros(spectrum.shape[0])
+            continue
+        band = spectrum[:, rows]
+        power[name] = (band.astype(np.float64) ** 2).sum(axis=1)
+        flatness[name] = np.exp(np.mean(np.log(band + 1e-9), axis=1)) / (band.mean(axis=1) + 1e-9)
+    return power, flatness, hop / float(sr)
 
 
 def onset_rise(power, frame_seconds, t):
@@ -86,22 +93,63 @@ def onset_rise(power, frame_seconds, t):
     return float(post.max() - (pre.mean() if pre.size else 0.0))
 
 
-def classify_events(candidates, power, frame_seconds):
+def refine_onset(power, frame_seconds, t):
+    """Onset time from the band's power envelope: the first frame, going back
+    from the local peak, that still holds half the peak power. Independent of
+    the spectral-flux frame offsets, and what a listener hears as the hit."""
+    f = int(round(t / frame_seconds))
+    a = max(0, f - int(0.04 / frame_seconds))
+    b = min(len(power), f + int(0.06 / frame_seconds) + 1)
+    if b <= a:
+        return t
+    peak_index = a + int(np.argmax(power[a:b]))
+    half = 0.5 * power[peak_index]
+    i = peak_index
+    while i > a and power[i - 1] >= half:
+        i -= 1
+    return i * frame_seconds
+
+
+def merge_close(times, strengths, gap=0.05):
+    """One event per hit: detections closer than `gap` seconds are one hit."""
+    merged = []
+    for t, s in sorted(zip(times, strengths)):
+        if merged and t - merged[-1][0] < gap:
+            if s > merged[-1][1]:
+                merged[-1] = (merged[-1][0], s)
+            continue
+        merged.append((t, s))
+    return merged
+
+
+NOISY_BANDS = ("snare", "hat")
+
+
+def classify_events(candidates, power, flatness, frame_seconds):
     """Keeps the onsets whose band really rises (drops decay ripples and
-    cross-talk from louder drums in other bands) and folds hats into a snare
-    that hits at the same moment."""
+    cross-talk from louder drums in other bands), asks snare and hat hits to
+    be noise-like (drops plucked and struck tones), refines their times and
+    folds hats into a snare that hits at the same moment."""
     rises = {name: [onset_rise(power[name], frame_seconds, t) for t in times] for name, (times, _) in candidates.items()}
     overall = max([max(r) for r in rises.values() if r] + [0.0])
     events = {}
-    for name, (times, strengths) in candidates.items():
+    for name, (times, _) in candidates.items():
         r = np.array(rises[name])
         if r.size == 0 or overall <= 0:
             events[name] = []
             continue
         typical = np.percentile(r, 90)
-        keep = (r >= 0.2 * typical) & (r >= 1e-3 * overall)
-        peak = float(r.max()) if r.size else 1.0
-        events[name] = [(float(t), float(min(1.0, np.sqrt(max(v, 0.0) / peak)))) for t, v, k in zip(times, r, keep) if k]
+        keep = (r >= 0.3 * typical) & (r >= 1e-3 * overall)
+        if name in NOISY_BANDS:
+            for i, t in enumerate(times):
+                f = int(round(t / frame_seconds))
+                seg = flatness[name][f:f + max(1, int(0.04 / frame_seconds))]
+                if seg.size == 0 or np.median(seg) < 0.5:
+                    keep[i] = False
+        peak = float(r.max())
+        kept = [(refine_onset(power[name], frame_seconds, t), float(min(1.0, np.sqrt(max(v, 0.0) / peak))))
+                for t, v, k in zip(times, r, keep) if k]
+        events[name] = merge_close([t for t, _ in kept], [v for _, v in kept])
     snare_times = np.array([t for t, _ in events.get("snare", [])])
     if snare_times.size and events.get("hat"):
         events["hat"] = [(t, v) for t, v in events["hat"] if np.min(np.abs(snare_times - t)) > 0.04]
@@ -143,8 +191,8 @@ def run(project):
         times, strengths = band_onsets(signal, sr, low, min(high, nyquist * 0.98), delta)
         candidates[name] = (np.asarray(times, dtype=float), np.asarray(strengths, dtype=float))
     dsp.progress_pipe(78, "Classifying drum hits")
-    power, frame_seconds = band_power(signal, sr, DRUM_BANDS)
-    events = classify_events(candidates, power, frame_seconds)
+    power, flatness, frame_seconds = band_features(signal, sr, DRUM_BANDS)
+    events = classify_events(candidates, power, flatness, frame_seconds)
     notes = []
     for name, note, _, _, _ in DRUM_BANDS:
         for t, level in events.get(name, []):

@@ -385,7 +385,29 @@ def notes_from_f0(times, f0, rms, min_note=0.08, max_gap=0.04, split_semitones=0
             cur["centre"] = float(np.median(cur["pitches"][-25:]))
     if cur is not None:
         close(cur)
-    return notes
+    return _join_interrupted(notes, rms, hop)
+
+
+def _join_interrupted(notes, rms, hop, max_gap=0.06):
+    """Joins two notes of the same pitch that a short disturbance split (a drum
+    hit leaking into the stem, a consonant): the gap is short and the level
+    does not dip in it. A real repeated note has a dip between its attacks."""
+    if not notes:
+        return notes
+    joined = [notes[0]]
+    for start, end, pitch, vel in notes[1:]:
+        p_start, p_end, p_pitch, p_vel = joined[-1]
+        if pitch == p_pitch and start - p_end <= max_gap:
+            a = int(p_start / hop)
+            b = int(end / hop)
+            g0, g1 = int(p_end / hop) - 1, int(start / hop) + 2
+            level = float(np.median(rms[a:b])) if b > a else 0.0
+            gap = rms[max(0, g0):max(g0 + 1, g1)]
+            if gap.size and level > 0 and float(gap.min()) >= 0.5 * level:
+                joined[-1] = (p_start, end, pitch, max(p_vel, vel))
+                continue
+        joined.append((start, end, pitch, vel))
+    return joined
 
 
 # ---------------------------------------------------------------------------

@@ -112,13 +112,25 @@ def snare(sr, dur=0.2, seed=3):
     return 0.5 * noise + 0.6 * body
 
 
-def drum_loop(sr, bpm, bars, swing=0.0):
-    """Kick on beats 1 and 3, snare on 2 and 4. Returns (signal, kick times, snare times)."""
+def hat(sr, dur=0.06, seed=5):
+    import scipy.signal
+
+    rng = np.random.default_rng(seed)
+    n = int(dur * sr)
+    t = np.arange(n) / sr
+    sos = scipy.signal.butter(4, min(7000.0, 0.4 * sr), btype="highpass", fs=sr, output="sos")
+    return scipy.signal.sosfilt(sos, rng.standard_normal(n)) * np.exp(-t / 0.015)
+
+
+def drum_loop(sr, bpm, bars, swing=0.0, hats=False):
+    """Kick on beats 1 and 3, snare on 2 and 4, and with `hats` a closed hat on
+    every off-beat eighth. Returns (signal, kick times, snare times), plus the
+    hat times when `hats` is set."""
     beat = 60.0 / bpm
     total = bars * 4 * beat + 0.5
     out = np.zeros(int(total * sr))
-    k, s = kick(sr), snare(sr)
-    kicks, snares = [], []
+    k, s, hh = kick(sr), snare(sr), hat(sr)
+    kicks, snares, hat_times = [], [], []
     for bar in range(bars):
         for b in range(4):
             t = 0.1 + (bar * 4 + b) * beat
@@ -126,7 +138,14 @@ def drum_loop(sr, bpm, bars, swing=0.0):
             src = k if b % 2 == 0 else s
             (kicks if b % 2 == 0 else snares).append(i / sr)
             out[i:i + len(src)] += src[: len(out) - i]
-    return 0.5 * out / np.max(np.abs(out)), kicks, snares
+            if hats:
+                j = int(round((t + beat / 2 + swing * beat / 2) * sr))
+                hat_times.append(j / sr)
+                out[j:j + len(hh)] += 0.5 * hh[: len(out) - j]
+    out = 0.5 * out / np.max(np.abs(out))
+    if hats:
+        return out, kicks, snares, hat_times
+    return out, kicks, snares
 
 
 def sdr(reference, estimate):

@@ -43,13 +43,14 @@ def note_accuracy(truth, got, onset_tolerance=0.1):
     return hits / len(truth)
 
 
-def check_drums(path, kicks, snares, bpm):
+def check_drums(path, kicks, snares, bpm, hats=None):
     mid = assert_smf(path)
     assert mid.type == 1
     tempo, _ = dsp.read_midi_notes(path)
     assert tempo == pytest.approx(bpm, rel=0.02)
     notes = notes_of(path)
-    for pitch, truth in ((36, kicks), (38, snares)):
+    parts = [(36, kicks), (38, snares)] + ([(42, hats)] if hats is not None else [])
+    for pitch, truth in parts:
         got = np.array([n[0] for n in notes if n[2] == pitch])
         assert len(got) == len(truth), (pitch, got, truth)
         assert np.max(np.abs(got - np.array(truth))) <= 0.020
@@ -58,7 +59,7 @@ def check_drums(path, kicks, snares, bpm):
 
 @pytest.mark.parametrize("sr,bpm,direct", [(44100, 100, False), (48000, 128, True)])
 def test_drum_onsets_and_tempo(engine, tmp_path, capsys, sr, bpm, direct):
-    loop, kicks, snares = syn.drum_loop(sr, bpm, 4)
+    loop, kicks, snares, hats = syn.drum_loop(sr, bpm, 4, hats=True)
     write_stem(tmp_path, "drums", loop, sr)
     if direct:
         import analyze_midi
@@ -67,7 +68,7 @@ def test_drum_onsets_and_tempo(engine, tmp_path, capsys, sr, bpm, direct):
     else:
         code, lines = engine.run("analyze_midi.py", ["--project", tmp_path])
         assert code == 0, lines
-    check_drums(os.path.join(tmp_path, "midi", "drums_type1.mid"), kicks, snares, bpm)
+    check_drums(os.path.join(tmp_path, "midi", "drums_type1.mid"), kicks, snares, bpm, hats)
 
 
 def test_drum_stage_under_the_plugin_stage_runner(engine, job):
@@ -78,12 +79,12 @@ def test_drum_stage_under_the_plugin_stage_runner(engine, job):
     runner = h.copy_stage_runner(midi_job)
     if runner is None:
         pytest.skip("this checkout has no MIDI stage runner")
-    loop, kicks, snares = syn.drum_loop(44100, 110, 4)
+    loop, kicks, snares, hats = syn.drum_loop(44100, 110, 4, hats=True)
     write_stem(midi_job, "drums", loop, 44100)
     code, lines = engine.run(runner, [engine.script("analyze_midi.py"), "--project", midi_job])
     assert code == 0, lines
     assert "PROGRESS:1:Private MIDI runtime started" in lines
-    check_drums(os.path.join(midi_job, "midi", "drums_type1.mid"), kicks, snares, 110)
+    check_drums(os.path.join(midi_job, "midi", "drums_type1.mid"), kicks, snares, 110, hats)
 
 
 def test_melody_bass_and_chords(engine, tmp_path):
@@ -121,12 +122,15 @@ def test_only_requested_parts_are_written(tmp_path, capsys):
 
 
 def song(sr, seconds, bpm):
+    """Centre voice over wide accompaniment with a centred drum loop.
+    Returns (mix, melody notes, kick times, snare times)."""
     mix, _, _ = syn.vocal_mix(sr, seconds, "wide")
-    drums, _, _ = syn.drum_loop(sr, bpm, int(seconds * bpm / 240))
+    drums, kicks, snares = syn.drum_loop(sr, bpm, int(seconds * bpm / 240))
     n = min(len(mix), len(drums))
     out = mix[:n].copy()
     out += 0.8 * drums[:n, None]
-    return out
+    melody = syn.default_melody(count=int((seconds - 0.4) / 0.4))
+    return out, melody, kicks, snares
 
 
 def test_four_stages_like_the_plugin(engine, job):
@@ -134,7 +138,8 @@ def test_four_stages_like_the_plugin(engine, job):
     the plug-in's stage runner when this checkout has it."""
     sr, bpm = 44100, 120
     source = job.parent / "song.wav"
-    sf.write(source, song(sr, 8.0, bpm), sr)
+    mix, melody, kicks, snares = song(sr, 8.0, bpm)
+    sf.write(source, mix, sr)
     midi_job = job / "midi_extraction"
     midi_job.mkdir()
     runner = h.copy_stage_runner(midi_job)
@@ -163,9 +168,13 @@ def test_four_stages_like_the_plugin(engine, job):
     assert complete.type == 1
     names = [t.name for t in complete.tracks]
     assert names[1:] == ["Drums", "Bass", "Vocal Melody", "Chords"]
+    # the parts survive separation from the mix
+    check_drums(os.path.join(midi, "drums_type1.mid"), kicks, snares, bpm)
+    assert note_accuracy(melody, notes_of(os.path.join(midi, "vocal_melody.mid"))) >= 0.9
     tempo, tracks = dsp.read_midi_notes(os.path.join(midi, "complete_type1.mid"))
-    assert tempo == pytest.approx(bpm, rel=0.03)
-    assert len(tracks[0][1]) > 0 and len(tracks[2][1]) > 0  # drums and melody found in the mix
+    assert tempo == pytest.approx(bpm, rel=0.02)
+    assert [len(notes) for _, notes in tracks] == [len(notes_of(os.path.join(midi, name))) for name in
+                                                   ("drums_type1.mid", "bass.mid", "vocal_melody.mid", "chords.mid")]
 
 
 def test_missing_inputs_fail_with_a_readable_last_line(tmp_path, capsys):
