@@ -87,6 +87,11 @@ namespace
             older file is only replaced by a complete new one. */
   bool replaceFileWith (const juce::File& target, const juce::MemoryBlock& data)
   {
+    // An empty script (a build without its resources) would "succeed" every
+    // stage without running anything.
+    if (data.isEmpty())
+      return false;
+
     juce::TemporaryFile temp (target);
     {
       juce::FileOutputStream out (temp.getFile());
