@@ -125,3 +125,23 @@ BENCHMARK (TempoAnalysis_Mp3_3Min)->Unit (benchmark::kMillisecond)->Iterations (
 BENCHMARK (WaveformAnalysis_Wav3Min)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (WaveformAnalysis_Mp3_3Min)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (Fft2048_Magnitudes)->Unit (benchmark::kMicrosecond);
+
+// The transform alone, without the magnitudes, to show how the spectrum cost
+// splits between the two.
+static void Fft2048_TransformOnly (benchmark::State& state)
+{
+  juce::dsp::FFT fft (11);
+  std::vector<float> source (2048), frame (4096);
+  juce::Random random (3);
+  for (auto& v : source)
+    v = random.nextFloat() - 0.5f;
+
+  for (auto _ : state)
+  {
+    std::copy (source.begin(), source.end(), frame.begin());
+    fft.performRealOnlyForwardTransform (frame.data(), true);
+    benchmark::DoNotOptimize (frame.data());
+  }
+}
+
+BENCHMARK (Fft2048_TransformOnly)->Unit (benchmark::kMicrosecond);
