@@ -182,8 +182,11 @@ void BpmAnalyzer::run()
                        { return threadShouldExit(); }))
     return; // stopped by analyseFile, clear or destruction: publish nothing
 
+  // A stop request that arrived after the last check still wins: whoever
+  // stopped the thread sets the result itself.
   const juce::ScopedLock lock (resultLock);
-  result = local;
+  if (! threadShouldExit())
+    result = local;
 }
 
 //==============================================================================
