@@ -54,8 +54,6 @@ namespace hrl
     void StemPreviewPlayer::release()
     {
         playing = false;
-        firstTransport.stop();
-        secondTransport.stop();
         firstTransport.releaseResources();
         secondTransport.releaseResources();
     }
@@ -148,8 +146,6 @@ namespace hrl
 
     void StemPreviewPlayer::releaseSources()
     {
-        firstTransport.stop();
-        secondTransport.stop();
         hasSecondStream = false;
         firstTransport.setSource (nullptr);
         secondTransport.setSource (nullptr);
@@ -192,18 +188,20 @@ namespace hrl
         playing = true;
     }
 
+    // Pausing and stopping only close the gate that renderNextBlock checks
+    // first. juce::AudioTransportSource::stop() would wait up to a second per
+    // transport for an audio callback to acknowledge it, and with the gate
+    // closed (or a host that has suspended processing) that callback never
+    // comes: the message thread would freeze. A transport that is not called
+    // does not advance, so the gate is a true pause.
     void StemPreviewPlayer::pause()
     {
         playing = false;
-        firstTransport.stop();
-        secondTransport.stop();
     }
 
     void StemPreviewPlayer::stop()
     {
         playing = false;
-        firstTransport.stop();
-        secondTransport.stop();
         firstTransport.setPosition (0.0);
         secondTransport.setPosition (0.0);
     }
