@@ -96,3 +96,6 @@ make_venv "$ROOT/.seed-vc-venv"
     "import sys; sys.path.insert(0, sys.argv[1]); import hrl_refdsp, hrl_separation, librosa, librosa.onset, mido" "$ROOT"
 
 echo "Harlune DSP reference engine $ENGINE_VERSION installed in $ROOT"
+if [ "$ROOT" != "/opt/Harlune/engine" ]; then
+    echo "The plug-in finds it with HRL_ENGINE_ROOT=$ROOT"
+fi
