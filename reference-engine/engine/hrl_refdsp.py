@@ -28,25 +28,29 @@ class AudioReadError(Exception):
 # Output lines
 
 
-# The plug-in reads engine output in 4096-byte blocks and a read returns only
-# when a block is full or the process has ended, so a short progress line
-# would otherwise wait for the next 4 KB of output. A blank line of one block
-# after each status line pushes it through at once; the plug-in ignores blank
-# lines. HRL_ENGINE_OUTPUT_PADDING=0 turns this off.
+# A host that reads engine output with juce::ChildProcess gets it only in full
+# 4096-byte blocks (or at the end), so a short status line would wait for the
+# next 4 KB. With HRL_ENGINE_OUTPUT_PADDING=1 every status line is followed by
+# a blank line of one block that pushes it through at once (hosts ignore blank
+# lines). Harlune's own runner reads output as it arrives, so it is off by
+# default.
 PIPE_READ_BLOCK = 4096
-_PAD_OUTPUT = os.environ.get("HRL_ENGINE_OUTPUT_PADDING", "1").strip() != "0"
+
+
+def _padding_wanted():
+    if os.environ.get("HRL_ENGINE_OUTPUT_PADDING", "0").strip() != "1":
+        return False
+    try:
+        return not sys.stdout.isatty()
+    except (AttributeError, ValueError):
+        return True
 
 
 def emit(line):
-    """Prints one protocol line and flushes, so the plug-in sees it at once."""
+    """Prints one protocol line and flushes, so the host sees it at once."""
     text = line + "\n"
-    if _PAD_OUTPUT and not line.startswith(("ERROR", "DIRECT_SVC_ERROR")):
-        try:
-            interactive = sys.stdout.isatty()
-        except (AttributeError, ValueError):
-            interactive = False
-        if not interactive:
-            text += " " * PIPE_READ_BLOCK + "\n"
+    if not line.startswith(("ERROR", "DIRECT_SVC_ERROR")) and _padding_wanted():
+        text += " " * PIPE_READ_BLOCK + "\n"
     sys.stdout.write(text)
     sys.stdout.flush()
 

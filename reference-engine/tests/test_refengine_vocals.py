@@ -55,11 +55,6 @@ def test_centre_voice_is_separated_from_accompaniment(engine, job, mode):
     progress = [l for l in lines if l.startswith("PROGRESS|")]
     assert progress and all(re.fullmatch(r"PROGRESS\|\d{1,3}\|[^| ]+", l) for l in progress)
     assert progress[-1].startswith("PROGRESS|100|")
-    # each progress line is followed by at least one 4096-byte read block of
-    # blank output, so a reader that takes whole blocks sees it at once
-    for i, line in enumerate(lines[:-1]):
-        if line.startswith("PROGRESS|"):
-            assert lines[i + 1].strip() == "" and len(lines[i + 1]) >= 4096
     v, vr, i, ir = stems_of(job)
     assert vr == ir == sr and v.shape == i.shape == mix.shape
     assert syn.sdr(voice, v) >= 10.0
@@ -118,3 +113,19 @@ def test_missing_parameter_file_is_reported(engine, job, tmp_path):
     sf.write(src, np.zeros((44100, 2), dtype=np.float32), 44100)
     code = runner.main(["--source", str(src), "--project", str(job), "--engine-root", str(empty_root)])
     assert code != 0
+
+
+def test_optional_padding_pushes_status_lines_through_block_reads(capsys, monkeypatch):
+    """For hosts that read output only in whole 4096-byte blocks."""
+    import hrl_refdsp as dsp
+
+    monkeypatch.delenv("HRL_ENGINE_OUTPUT_PADDING", raising=False)
+    dsp.progress_pipe(5, "Decoding source audio")
+    assert capsys.readouterr().out == "PROGRESS|5|Decoding_source_audio\n"
+    monkeypatch.setenv("HRL_ENGINE_OUTPUT_PADDING", "1")
+    dsp.progress_pipe(5, "Decoding source audio")
+    dsp.emit("ERROR: Cannot read the source audio: x")
+    out = capsys.readouterr().out.split("\n")
+    assert out[0] == "PROGRESS|5|Decoding_source_audio"
+    assert out[1].strip() == "" and len(out[1]) >= 4096
+    assert out[2] == "ERROR: Cannot read the source audio: x" and out[3] == ""
