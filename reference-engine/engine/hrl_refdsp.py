@@ -426,21 +426,21 @@ def chroma_frames(signal, rate, hop_seconds=0.1, fmin=55.0, fmax=2000.0):
     x, sr = decimate_for_analysis(x, rate, 8000.0)
     n_fft = 1 << int(math.ceil(math.log2(sr * 0.37)))
     hop = max(1, int(round(hop_seconds * sr)))
-    spec = np.abs(stft(x, n_fft, hop))
+    spectrum = np.abs(stft(x, n_fft, hop))
     freqs = fft_frequencies(sr, n_fft)
     band = (freqs >= fmin) & (freqs <= fmax)
     midi = hz_to_midi(freqs[band])
     pc = np.mod(np.round(midi), 12).astype(int)
     # weight bins by closeness to an equal-tempered pitch
     weight = np.clip(1.0 - 2.0 * np.abs(midi - np.round(midi)), 0.0, 1.0)
-    mag = spec[:, band] * weight[None, :]
-    chroma = np.zeros((spec.shape[0], 12), dtype=np.float64)
+    mag = spectrum[:, band] * weight[None, :]
+    chroma = np.zeros((spectrum.shape[0], 12), dtype=np.float64)
     for k in range(12):
         sel = pc == k
         if sel.any():
             chroma[:, k] = np.sqrt(np.sum(mag[:, sel] ** 2, axis=1))
-    energy = np.sqrt(np.sum(spec[:, band] ** 2, axis=1))
-    times = np.arange(spec.shape[0]) * hop / sr
+    energy = np.sqrt(np.sum(spectrum[:, band] ** 2, axis=1))
+    times = np.arange(spectrum.shape[0]) * hop / sr
     return times, chroma, energy
 
 
@@ -514,8 +514,8 @@ def estimate_tempo(onset_env, frame_rate, min_bpm=60.0, max_bpm=200.0, prior_bpm
     env = env - env.mean()
     n = len(env)
     size = 1 << int(math.ceil(math.log2(2 * n)))
-    spec = np.fft.rfft(env, n=size)
-    acf = np.fft.irfft(spec * np.conj(spec), n=size)[:n]
+    spectrum = np.fft.rfft(env, n=size)
+    acf = np.fft.irfft(spectrum * np.conj(spectrum), n=size)[:n]
     if acf[0] <= 0:
         return float(prior_bpm)
     acf /= acf[0]

@@ -103,13 +103,13 @@ def parse_args(argv):
 
 def phase_vocoder_stretch(x, rate, n_fft, hop):
     """Plays x `rate` times faster without changing its pitch."""
-    spec = dsp.stft(x, n_fft, hop)  # [frames, bins]
-    frames = spec.shape[0]
+    spectrum = dsp.stft(x, n_fft, hop)  # [frames, bins]
+    frames = spectrum.shape[0]
     steps = np.arange(0.0, frames - 1, rate)
-    advance = 2.0 * np.pi * hop * np.arange(spec.shape[1]) / n_fft
-    out = np.empty((len(steps), spec.shape[1]), dtype=np.complex64)
-    phase = np.angle(spec[0]).astype(np.float64)
-    padded = np.concatenate([spec, np.zeros((2, spec.shape[1]), dtype=spec.dtype)], axis=0)
+    advance = 2.0 * np.pi * hop * np.arange(spectrum.shape[1]) / n_fft
+    out = np.empty((len(steps), spectrum.shape[1]), dtype=np.complex64)
+    phase = np.angle(spectrum[0]).astype(np.float64)
+    padded = np.concatenate([spectrum, np.zeros((2, spectrum.shape[1]), dtype=spectrum.dtype)], axis=0)
     for i, step in enumerate(steps):
         k = int(step)
         frac = step - k
@@ -144,12 +144,12 @@ def log_envelope(x, rate, f0_hz):
     Returns (freqs, dB)."""
     n_fft = 1 << int(round(math.log2(max(512, 0.093 * rate))))
     hop = n_fft // 2
-    spec = np.abs(dsp.stft(np.asarray(x, dtype=np.float32), n_fft, hop))
-    energy = spec.sum(axis=1)
+    spectrum = np.abs(dsp.stft(np.asarray(x, dtype=np.float32), n_fft, hop))
+    energy = spectrum.sum(axis=1)
     keep = energy > 0.05 * (energy.max() if energy.size else 0)
     if not np.any(keep):
         keep = np.ones(len(energy), bool)
-    power = np.mean(spec[keep] ** 2, axis=0)
+    power = np.mean(spectrum[keep] ** 2, axis=0)
     freqs = dsp.fft_frequencies(rate, n_fft)
     width = max(3, int(round(max(f0_hz if np.isfinite(f0_hz) else 200.0, 150.0) * 1.5 / (rate / n_fft))))
     smooth = np.convolve(power, np.ones(width) / width, mode="same")
