@@ -25,8 +25,15 @@ namespace
 } // namespace
 
 HarluneAudioProcessor::HarluneAudioProcessor()
+    : HarluneAudioProcessor (hrl::SystemEnvironment::systemDefault())
+{
+}
+
+HarluneAudioProcessor::HarluneAudioProcessor (const hrl::SystemEnvironment& environment)
     : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, stateType, createParameterLayout())
+      parameters (*this, nullptr, stateType, createParameterLayout()),
+      engineBridge (environment),
+      voiceCloneBridge (environment)
 {
     vocalGainDb = parameters.getRawParameterValue ("vocalPreviewGainDb");
     instrumentalGainDb = parameters.getRawParameterValue ("instrumentalPreviewGainDb");
@@ -125,6 +132,309 @@ void HarluneAudioProcessor::setStateInformation (const void* data, int sizeInByt
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml != nullptr && xml->hasTagName (parameters.state.getType()))
         parameters.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+//==============================================================================
+namespace
+{
+    constexpr juce::int64 minimumSourceBytes = 4096;
+
+    bool existsAsFile (const juce::File& f) { return f != juce::File() && f.existsAsFile(); }
+} // namespace
+
+bool HarluneAudioProcessor::anyJobBusy() const
+{
+    return engineBridge.isBusy() || midiBridge.isBusy() || voiceCloneBridge.isBusy();
+}
+
+bool HarluneAudioProcessor::loadSourceFile (const juce::File& file, juce::String& error)
+{
+    if (anyJobBusy())
+    {
+        error = "Finish or cancel the current analysis/MIDI/Voice Clone job before changing the source file.";
+        return false;
+    }
+
+    if (! existsAsFile (file) || file.getSize() < minimumSourceBytes)
+    {
+        error = "The selected audio file is missing or too small.";
+        return false;
+    }
+
+    double durationSeconds = 0.0;
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        if (reader == nullptr || reader->sampleRate <= 0.0 || reader->lengthInSamples <= 0)
+        {
+            error = "Unsupported audio file. Use WAV, MP3, FLAC or AIFF.";
+            return false;
+        }
+        durationSeconds = (double) reader->lengthInSamples / reader->sampleRate;
+    }
+
+    stemPreview.stop();
+    stemPreview.unload();
+
+    engineBridge.clearResults();
+    midiBridge.resetToReady();
+    voiceCloneBridge.resetResults();
+
+    {
+        const juce::ScopedLock sl (sourceLock);
+        sourceFile = file;
+        sourceDurationSeconds = durationSeconds;
+    }
+
+    tempoAnalyser.analyseFile (file);
+    error.clear();
+    return true;
+}
+
+void HarluneAudioProcessor::clearSourceFile()
+{
+    if (anyJobBusy())
+        return;
+
+    {
+        const juce::ScopedLock sl (sourceLock);
+        sourceFile = juce::File();
+        sourceDurationSeconds = 0.0;
+    }
+    tempoAnalyser.clear();
+}
+
+bool HarluneAudioProcessor::hasSourceFile() const
+{
+    return existsAsFile (getCurrentSourceFile());
+}
+
+juce::File HarluneAudioProcessor::getCurrentSourceFile() const
+{
+    juce::File file;
+    {
+        const juce::ScopedLock sl (sourceLock);
+        file = sourceFile;
+    }
+    return existsAsFile (file) ? file : juce::File();
+}
+
+double HarluneAudioProcessor::getSourceDurationSeconds() const
+{
+    juce::File file;
+    double duration = 0.0;
+    {
+        const juce::ScopedLock sl (sourceLock);
+        file = sourceFile;
+        duration = sourceDurationSeconds;
+    }
+    return existsAsFile (file) ? duration : 0.0;
+}
+
+bool HarluneAudioProcessor::startDawCapture (juce::String& error)
+{
+    error = "DAW capture is available in Harlune FX. Drop or load a song in this plug-in instead.";
+    return false;
+}
+
+bool HarluneAudioProcessor::startVocalExtraction (juce::String& error)
+{
+    if (voiceCloneBridge.isBusy())
+    {
+        error = "Finish or cancel Voice Clone before starting a new analysis.";
+        return false;
+    }
+    if (midiBridge.isBusy())
+    {
+        error = "Finish or cancel MIDI Extraction before starting a new vocal analysis.";
+        return false;
+    }
+
+    const auto source = getCurrentSourceFile();
+    if (! existsAsFile (source))
+    {
+        error = "Drop/load an audio file first.";
+        return false;
+    }
+
+    voiceCloneBridge.resetResults();
+    midiBridge.resetToReady();
+
+    const auto started = engineBridge.startJob (source, error);
+    if (started)
+        stemPreview.unload();
+    return started;
+}
+
+void HarluneAudioProcessor::cancelVocalExtraction()
+{
+    engineBridge.cancelJob();
+}
+
+bool HarluneAudioProcessor::startMidiExtraction (juce::String& error)
+{
+    if (engineBridge.isBusy())
+    {
+        error = "Wait for Vocal Extraction to finish before starting MIDI Extraction.";
+        return false;
+    }
+    if (voiceCloneBridge.isBusy())
+    {
+        error = "Finish or cancel Voice Clone before starting MIDI Extraction.";
+        return false;
+    }
+
+    const auto source = getCurrentSourceFile();
+    const auto results = engineBridge.getResultFiles();
+    const auto jobFolder = results[2];
+    if (! existsAsFile (source) || ! jobFolder.isDirectory() || ! existsAsFile (results[0]) || ! existsAsFile (results[1]))
+    {
+        error = "Run Vocal Extraction first. MIDI Extraction uses the current song and job workspace.";
+        return false;
+    }
+
+    stemPreview.stop();
+    return midiBridge.startJob (source, jobFolder, engineBridge.getEngineRootPath(), engineBridge.getEngineVersion(), error);
+}
+
+void HarluneAudioProcessor::cancelMidiExtraction()
+{
+    midiBridge.cancelJob();
+}
+
+bool HarluneAudioProcessor::startVoiceCloneTest (const juce::File& targetVoice, bool englishInterface, bool automaticOctave, int semitoneShift, juce::String& error)
+{
+    if (engineBridge.isBusy())
+    {
+        error = "Wait for vocal extraction to finish before starting Voice Clone.";
+        return false;
+    }
+    if (midiBridge.isBusy())
+    {
+        error = "Finish or cancel MIDI Extraction before starting Voice Clone.";
+        return false;
+    }
+
+    const auto results = engineBridge.getResultFiles();
+    if (! existsAsFile (results[0]) || ! results[2].isDirectory())
+    {
+        error = "Extract vocals first. Voice Clone uses the extracted vocal performance as its source.";
+        return false;
+    }
+
+    stemPreview.stop();
+    return voiceCloneBridge.startSystemTest (results[2], results[0], targetVoice, englishInterface, automaticOctave, semitoneShift, error);
+}
+
+bool HarluneAudioProcessor::startVoiceCloneFull (const juce::File& targetVoice, bool englishInterface, int semitoneShift, juce::String& error)
+{
+    if (engineBridge.isBusy())
+    {
+        error = "Wait for vocal extraction to finish before starting Voice Clone.";
+        return false;
+    }
+    if (midiBridge.isBusy())
+    {
+        error = "Finish or cancel MIDI Extraction before starting Voice Clone.";
+        return false;
+    }
+
+    const auto results = engineBridge.getResultFiles();
+    if (! existsAsFile (results[0]) || ! results[2].isDirectory())
+    {
+        error = "Extract vocals first. Voice Clone uses the extracted vocal performance as its source.";
+        return false;
+    }
+
+    stemPreview.stop();
+    return voiceCloneBridge.startFullSong (results[2], results[0], targetVoice, englishInterface, semitoneShift, error);
+}
+
+void HarluneAudioProcessor::cancelVoiceClone()
+{
+    voiceCloneBridge.cancelJob();
+}
+
+bool HarluneAudioProcessor::loadStemPair (juce::String& error)
+{
+    const auto results = engineBridge.getResultFiles();
+    if (! existsAsFile (results[0]) || ! existsAsFile (results[1]))
+    {
+        error = "The extraction has not produced both stems yet.";
+        return false;
+    }
+    return stemPreview.loadPair (results[0], results[1], error);
+}
+
+bool HarluneAudioProcessor::loadStemPreview (juce::String& error)
+{
+    const auto results = engineBridge.getResultFiles();
+    if (existsAsFile (results[0]) && existsAsFile (results[1]) && stemPreview.isLoaded()
+        && stemPreview.getFirstFile() == results[0] && stemPreview.getSecondFile() == results[1])
+    {
+        error.clear();
+        return true;
+    }
+    return loadStemPair (error);
+}
+
+bool HarluneAudioProcessor::loadVoiceCloneTestPreview (juce::String& error)
+{
+    const auto testOutput = voiceCloneBridge.getResultFiles()[hrl::VoiceCloneBridge::testOutputEntry];
+    if (! existsAsFile (testOutput))
+    {
+        error = "The 12-second Voice Clone system test is not ready yet.";
+        return false;
+    }
+    return stemPreview.loadSingle (testOutput, error);
+}
+
+bool HarluneAudioProcessor::loadFullVoiceClonePreview (juce::String& error)
+{
+    const auto fullOutput = voiceCloneBridge.getResultFiles()[hrl::VoiceCloneBridge::fullOutputEntry];
+    const auto instrumental = engineBridge.getResultFiles()[1];
+    if (! existsAsFile (fullOutput) || ! existsAsFile (instrumental))
+    {
+        error = "The full Voice Clone or instrumental stem is not ready yet.";
+        return false;
+    }
+    return stemPreview.loadPair (fullOutput, instrumental, error);
+}
+
+bool HarluneAudioProcessor::togglePreviewPlayback (juce::String& error)
+{
+    if (! stemPreview.isLoaded() && ! loadStemPair (error))
+        return false;
+
+    if (stemPreview.isPlaying())
+        stemPreview.pause();
+    else
+        stemPreview.play();
+
+    error.clear();
+    return true;
+}
+
+void HarluneAudioProcessor::stopPreview()
+{
+    stemPreview.stop();
+}
+
+void HarluneAudioProcessor::seekPreview (double seconds)
+{
+    stemPreview.seek (seconds);
+}
+
+juce::String HarluneAudioProcessor::getHostDescription() const
+{
+    const juce::String description (juce::PluginHostType().getHostDescription());
+    return description.isEmpty() ? juce::String ("Standalone / unknown host") : description;
+}
+
+void HarluneAudioProcessor::requestUpdateCheck (bool manual)
+{
+    updateChecker.startCheck (manual, engineBridge.getEngineVersion(), engineBridge.getVocalRuntime());
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

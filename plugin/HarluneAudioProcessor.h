@@ -2,7 +2,13 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "analysis/BpmAnalyzer.h"
+#include "engine/EngineBridge.h"
+#include "engine/MidiExtractionBridge.h"
+#include "engine/VoiceCloneBridge.h"
+#include "platform/SystemEnvironment.h"
 #include "plugin/StemPreviewPlayer.h"
+#include "services/PluginUpdateChecker.h"
 
 #include <atomic>
 
@@ -13,8 +19,13 @@
 class HarluneAudioProcessor : public juce::AudioProcessor
 {
 public:
-    /** Message thread. */
+    /** Message thread. Probes the engine installation through the real
+        environment. */
     HarluneAudioProcessor();
+
+    /** Message thread. The same with an injected environment (engine and job
+        locations), so tools and tests can point the bridges elsewhere. */
+    explicit HarluneAudioProcessor (const hrl::SystemEnvironment& environment);
     /** Message thread. Stops every worker with a bounded wait. */
     ~HarluneAudioProcessor() override;
 
@@ -64,13 +75,72 @@ public:
     /** Any thread. The host transport state seen by the last block. */
     bool isHostPlaying() const noexcept { return hostIsPlaying.load(); }
 
+    //==============================================================================
+    // Source song. Message thread.
+
+    /** Adopts a song as the source: checks it, empties the preview, resets
+        every job result and restarts the tempo analysis. */
+    bool loadSourceFile (const juce::File& file, juce::String& error);
+    /** Forgets the source (not while a job runs); results stay. */
+    void clearSourceFile();
+    /** Any thread. */
+    bool hasSourceFile() const;
+    /** Any thread. The source when it exists as a file, else an empty file. */
+    juce::File getCurrentSourceFile() const;
+    /** Any thread. The source's length in seconds, 0 without a source. */
+    double getSourceDurationSeconds() const;
+
+    /** Message thread. Always refuses: this plug-in has no capture. */
+    bool startDawCapture (juce::String& error);
+
+    //==============================================================================
+    // Jobs. Message thread.
+
+    bool startVocalExtraction (juce::String& error);
+    void cancelVocalExtraction();
+    bool startMidiExtraction (juce::String& error);
+    void cancelMidiExtraction();
+    bool startVoiceCloneTest (const juce::File& targetVoice, bool englishInterface, bool automaticOctave, int semitoneShift, juce::String& error);
+    bool startVoiceCloneFull (const juce::File& targetVoice, bool englishInterface, int semitoneShift, juce::String& error);
+    void cancelVoiceClone();
+
+    //==============================================================================
+    // Preview. Message thread.
+
+    /** Loads the extracted vocal/instrumental pair (once per pair). */
+    bool loadStemPreview (juce::String& error);
+    /** Loads the 12-second voice-clone test alone. */
+    bool loadVoiceCloneTestPreview (juce::String& error);
+    /** Loads the full voice-clone render with the instrumental. */
+    bool loadFullVoiceClonePreview (juce::String& error);
+    /** Loads the stem pair when nothing is loaded, then plays or pauses. */
+    bool togglePreviewPlayback (juce::String& error);
+    void stopPreview();
+    void seekPreview (double seconds);
+
+    //==============================================================================
+    /** Message thread. The host's name, or "Standalone / unknown host". */
+    juce::String getHostDescription() const;
+    /** Message thread. Starts an update check with the engine's version. */
+    void requestUpdateCheck (bool manual);
+
     /** The parameter tree; the editor attaches its controls to it. */
     juce::AudioProcessorValueTreeState parameters;
+
+    /** The workers; the editor polls their queries directly. */
+    hrl::EngineBridge engineBridge;
+    hrl::MidiExtractionBridge midiBridge;
+    hrl::VoiceCloneBridge voiceCloneBridge;
+    hrl::PluginUpdateChecker updateChecker;
+    hrl::BpmAnalyzer tempoAnalyser;
 
     /** The preview player; the editor reads its position and flags. */
     hrl::StemPreviewPlayer stemPreview;
 
 private:
+    bool anyJobBusy() const;
+    bool loadStemPair (juce::String& error);
+
     static float decibelsToGain (float db) noexcept;
 
     std::atomic<bool> hostIsPlaying { false };
