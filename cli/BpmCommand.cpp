@@ -23,9 +23,11 @@ namespace
     return text;
   }
 
-  // The BPM line as the editor shows it in English.
-  juce::String describe (const TempoResult& result)
-  {
+} // namespace
+
+// The BPM line as the editor shows it in English.
+juce::String BpmCommand::describe (const TempoResult& result)
+{
     if (result.state == TempoResult::analysing)
       return juce::String::fromUTF8 ("BPM: analysing original track \xe2\x80\xa6");
     if (result.state == TempoResult::failed)
@@ -45,7 +47,10 @@ namespace
       qualifier = "low confidence";
 
     return "BPM: " + formatFixed (result.bpm, 2) + " | confidence " + juce::String (percent) + "% | " + qualifier;
-  }
+}
+
+namespace
+{
 
   juce::String toJson (const TempoResult& result)
   {
@@ -57,7 +62,7 @@ namespace
     object->setProperty ("variable", result.variable);
     object->setProperty ("sectionCount", result.sectionCount);
     object->setProperty ("reason", result.reason);
-    object->setProperty ("text", describe (result));
+    object->setProperty ("text", BpmCommand::describe (result));
     return juce::JSON::toString (juce::var (object), true);
   }
 } // namespace

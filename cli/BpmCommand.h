@@ -1,5 +1,7 @@
 #pragma once
 
+#include "analysis/TempoResult.h"
+
 #include <juce_core/juce_core.h>
 
 namespace hrl
@@ -12,5 +14,8 @@ namespace hrl
         /** Runs the command with the arguments after its name; returns the
             process exit code. */
         static int run (const juce::StringArray& args);
+
+        /** The tempo line as the editor shows it in English. Any thread. */
+        static juce::String describe (const TempoResult& result);
     };
 } // namespace hrl

@@ -1,0 +1,106 @@
+"""The whole workflow through `harlune run` with the reference engine: a
+generated song gives stems, a tempo, five MIDI files and a 12-second voice-clone
+test; a second run with --full renders the whole song with the shift the test
+applied.
+
+Needs the built tool (HARLUNE_CLI, set by CTest); skips with a reason otherwise."""
+
+import json
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+import soundfile as sf
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+INSTALLER = REPO / "reference-engine" / "install.sh"
+
+
+@pytest.fixture(scope="module")
+def workflow(tmp_path_factory):
+    cli = os.environ.get("HARLUNE_CLI", "")
+    if not cli or not os.access(cli, os.X_OK):
+        pytest.skip("HARLUNE_CLI does not name the built harlune tool (run through CTest)")
+
+    root = tmp_path_factory.mktemp("run_e2e")
+    engine = root / "engine"
+    installed = subprocess.run(["sh", str(INSTALLER), str(engine)], stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, env=dict(os.environ, HRL_ENGINE_PYTHON="/usr/bin/python3"),
+                               timeout=600)
+    if installed.returncode != 0:
+        pytest.skip("the reference engine could not be installed: "
+                    + installed.stdout.decode("utf-8", "replace").strip()[-400:])
+
+    demo = root / "demo"
+    subprocess.run(["/usr/bin/python3", str(REPO / "scripts" / "make_demo_song.py"), str(demo), "--seconds", "16"],
+                   check=True, stdout=subprocess.DEVNULL, timeout=120)
+    env = dict(os.environ, HRL_ENGINE_ROOT=str(engine), HRL_PLUGIN_JOBS_ROOT=str(root / "Jobs"))
+    env.pop("HRL_DESKTOP_ROOT", None)
+    return cli, demo, env
+
+
+def run(cli, args, env):
+    result = subprocess.run([cli, "run", *[str(a) for a in args]], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=env, timeout=900)
+    return result.returncode, result.stdout.decode("utf-8"), result.stderr.decode("utf-8", "replace")
+
+
+def seconds(path):
+    info = sf.info(str(path))
+    return info.frames / info.samplerate
+
+
+def test_whole_workflow_then_full_render(workflow):
+    cli, demo, env = workflow
+    song, voice = demo / "demo_song.wav", demo / "reference_voice.wav"
+
+    code, out, err = run(cli, [song, "--midi", "--reference", voice, "--json"], env)
+    assert code == 0, err
+    summary = json.loads(out)
+    assert summary["ok"] is True
+    assert summary["tempo"]["state"] == "detected"
+    assert abs(summary["tempo"]["bpm"] - 120.0) < 1.0 or abs(summary["tempo"]["bpm"] - 60.0) < 0.5
+    for stem in ("vocals", "instrumental"):
+        assert abs(seconds(summary["extraction"][stem]) - seconds(song)) < 1e-3
+    for name in ("drums", "bass", "vocalMelody", "chords", "complete"):
+        with open(summary["midi"][name], "rb") as f:
+            assert f.read(4) == b"MThd"
+    test_output = summary["voiceClone"]["testOutput"]
+    assert abs(seconds(test_output) - 12.0) < 0.05
+    assert summary["voiceClone"]["fullOutput"] == ""
+    assert "%" in err  # the live progress bar
+
+    code, out, err = run(cli, [song, "--reference", voice, "--octave", "auto", "--full", "--lang", "de"], env)
+    assert code == 0, err
+    lines = out.splitlines()
+    assert lines[0].startswith("BPM: ")
+    full = [l for l in lines if l.startswith("Voice Clone full song: ")]
+    assert len(full) == 1
+    assert abs(seconds(full[0].split(": ", 1)[1]) - seconds(song)) < 0.05
+
+
+@pytest.mark.parametrize("args", [
+    [],
+    ["missing.wav"],
+    ["{song}", "--octave", "5", "--reference", "{voice}"],
+    ["{song}", "--full"],
+    ["{song}", "--lang", "fr"],
+    ["{song}", "--bogus"],
+])
+def test_bad_arguments_exit_2(workflow, args):
+    cli, demo, env = workflow
+    filled = [a.format(song=demo / "demo_song.wav", voice=demo / "reference_voice.wav") for a in args]
+    code, out, err = run(cli, filled, env)
+    assert code == 2
+    assert len(err.strip().splitlines()) == 1
+
+
+def test_unsupported_source_fails(workflow, tmp_path):
+    cli, _, env = workflow
+    text = tmp_path / "notes.wav"
+    text.write_text("not audio " * 600)
+    code, out, err = run(cli, [text], env)
+    assert code == 1
+    assert "Unsupported audio file. Use WAV, MP3, FLAC or AIFF." in err
