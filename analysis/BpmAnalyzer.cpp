@@ -10,183 +10,183 @@ namespace hrl
 {
 namespace
 {
-  constexpr double lowestBpm = 55.0;
-  constexpr double highestBpm = 220.0;
-  constexpr int stopTimeoutMs = 4000;
+    constexpr double lowestBpm = 55.0;
+    constexpr double highestBpm = 220.0;
+    constexpr int stopTimeoutMs = 4000;
 
-  // Sections are decoded in blocks of this many samples; a block whose
-  // read fails only drops the frames that overlap it.
-  constexpr int sectionReadBlock = 32768;
+    // Sections are decoded in blocks of this many samples; a block whose
+    // read fails only drops the frames that overlap it.
+    constexpr int sectionReadBlock = 32768;
 
-  const juce::String noSourceReason = "Source file is no longer available.";
-  const juce::String unreadableReason = "The source format could not be opened for BPM analysis.";
-  const juce::String noSectionReason = "No usable rhythmic section was found in the source track.";
-  const juce::String noConsensusReason = "Tempo candidates did not reach a stable consensus.";
-  const juce::String outOfRangeReason = juce::String::fromUTF8 ("Detected tempo is outside the supported 55\xe2\x80\x93"
-                                                                "220 BPM range.");
+    const juce::String noSourceReason = "Source file is no longer available.";
+    const juce::String unreadableReason = "The source format could not be opened for BPM analysis.";
+    const juce::String noSectionReason = "No usable rhythmic section was found in the source track.";
+    const juce::String noConsensusReason = "Tempo candidates did not reach a stable consensus.";
+    const juce::String outOfRangeReason = juce::String::fromUTF8 ("Detected tempo is outside the supported 55\xe2\x80\x93"
+                                                                  "220 BPM range.");
 
-  // Rounds halves away from zero, which is what every figure here uses.
-  int roundHalfAway (double value) { return (int) std::round (value); }
+    // Rounds halves away from zero, which is what every figure here uses.
+    int roundHalfAway (double value) { return (int) std::round (value); }
 
-  bool inTempoRange (double bpm) { return bpm >= lowestBpm && bpm <= highestBpm; }
+    bool inTempoRange (double bpm) { return bpm >= lowestBpm && bpm <= highestBpm; }
 
-  // The weight of one octave variant of a candidate: halving a very fast
-  // candidate into the common 80..120 range is slightly preferred, other
-  // octave moves are slightly penalised.
-  double octaveWeight (double candidateBpm, double factor)
-  {
-    if (factor == 1.0)
-      return 1.0;
-    if (factor == 0.5 && candidateBpm >= 180.0)
+    // The weight of one octave variant of a candidate: halving a very fast
+    // candidate into the common 80..120 range is slightly preferred, other
+    // octave moves are slightly penalised.
+    double octaveWeight (double candidateBpm, double factor)
     {
-      const auto halved = candidateBpm * 0.5;
-      if (halved >= 80.0 && halved <= 120.0)
-        return 1.02;
-    }
-    return 0.94;
-  }
-
-  constexpr double octaveFactors[] = { 0.5, 1.0, 2.0 };
-
-  // Adaptive threshold of the flux curve: what rises above 0.82 of its
-  // local mean, normalised to peak 1. Empty when the curve is flat.
-  std::vector<double> thresholdOnsetCurve (const std::vector<double>& curve, int halfWidth)
-  {
-    const auto n = (int) curve.size();
-    std::vector<double> prefix ((size_t) n + 1, 0.0);
-    for (int i = 0; i < n; ++i)
-      prefix[(size_t) i + 1] = prefix[(size_t) i] + curve[(size_t) i];
-
-    std::vector<double> strength ((size_t) n, 0.0);
-    double peak = 0.0;
-    for (int i = 0; i < n; ++i)
-    {
-      const auto lo = i > halfWidth ? i - halfWidth : 0;
-      const auto hi = std::min (i + halfWidth + 1, n);
-      const auto localMean = (prefix[(size_t) hi] - prefix[(size_t) lo]) / (double) (hi - lo);
-      strength[(size_t) i] = std::max (0.0, curve[(size_t) i] - 0.82 * localMean);
-      peak = std::max (peak, strength[(size_t) i]);
+        if (factor == 1.0)
+            return 1.0;
+        if (factor == 0.5 && candidateBpm >= 180.0)
+        {
+            const auto halved = candidateBpm * 0.5;
+            if (halved >= 80.0 && halved <= 120.0)
+                return 1.02;
+        }
+        return 0.94;
     }
 
-    if (peak <= 1e-10)
-      return {};
+    constexpr double octaveFactors[] = { 0.5, 1.0, 2.0 };
 
-    for (auto& value : strength)
-      value /= peak;
-    return strength;
-  }
-
-  double autocorrelation (const std::vector<double>& e, int lag)
-  {
-    const auto n = (int) e.size();
-    if (lag + 8 >= n)
-      return 0.0;
-
-    double cross = 0.0, earlier = 0.0, later = 0.0;
-    for (int i = lag; i < n; ++i)
+    // Adaptive threshold of the flux curve: what rises above 0.82 of its
+    // local mean, normalised to peak 1. Empty when the curve is flat.
+    std::vector<double> thresholdOnsetCurve (const std::vector<double>& curve, int halfWidth)
     {
-      const auto a = e[(size_t) (i - lag)];
-      const auto b = e[(size_t) i];
-      cross += a * b;
-      earlier += a * a;
-      later += b * b;
+        const auto n = (int) curve.size();
+        std::vector<double> prefix ((size_t) n + 1, 0.0);
+        for (int i = 0; i < n; ++i)
+            prefix[(size_t) i + 1] = prefix[(size_t) i] + curve[(size_t) i];
+
+        std::vector<double> strength ((size_t) n, 0.0);
+        double peak = 0.0;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto lo = i > halfWidth ? i - halfWidth : 0;
+            const auto hi = std::min (i + halfWidth + 1, n);
+            const auto localMean = (prefix[(size_t) hi] - prefix[(size_t) lo]) / (double) (hi - lo);
+            strength[(size_t) i] = std::max (0.0, curve[(size_t) i] - 0.82 * localMean);
+            peak = std::max (peak, strength[(size_t) i]);
+        }
+
+        if (peak <= 1e-10)
+            return {};
+
+        for (auto& value : strength)
+            value /= peak;
+        return strength;
     }
 
-    const auto root = std::sqrt (earlier * later);
-    return root <= 1e-12 ? 0.0 : cross / root;
-  }
-
-  // Mean fit of consecutive onset intervals to whole multiples (1..4) of
-  // the lag, longer multiples counting a little less.
-  double interOnsetScore (const std::vector<int>& onsets, int lag)
-  {
-    if (onsets.size() < 4)
-      return 0.0;
-
-    double total = 0.0;
-    for (size_t i = 1; i < onsets.size(); ++i)
+    double autocorrelation (const std::vector<double>& e, int lag)
     {
-      const auto ratio = (double) (onsets[i] - onsets[i - 1]) / (double) lag;
-      double best = 0.0;
-      for (int m = 1; m <= 4; ++m)
-      {
-        const auto z = (ratio - m) / 0.12;
-        best = std::max (best, std::exp (-0.5 * z * z) / (1.0 + 0.15 * (m - 1)));
-      }
-      total += best;
+        const auto n = (int) e.size();
+        if (lag + 8 >= n)
+            return 0.0;
+
+        double cross = 0.0, earlier = 0.0, later = 0.0;
+        for (int i = lag; i < n; ++i)
+        {
+            const auto a = e[(size_t) (i - lag)];
+            const auto b = e[(size_t) i];
+            cross += a * b;
+            earlier += a * a;
+            later += b * b;
+        }
+
+        const auto root = std::sqrt (earlier * later);
+        return root <= 1e-12 ? 0.0 : cross / root;
     }
-    return total / (double) (onsets.size() - 1);
-  }
+
+    // Mean fit of consecutive onset intervals to whole multiples (1..4) of
+    // the lag, longer multiples counting a little less.
+    double interOnsetScore (const std::vector<int>& onsets, int lag)
+    {
+        if (onsets.size() < 4)
+            return 0.0;
+
+        double total = 0.0;
+        for (size_t i = 1; i < onsets.size(); ++i)
+        {
+            const auto ratio = (double) (onsets[i] - onsets[i - 1]) / (double) lag;
+            double best = 0.0;
+            for (int m = 1; m <= 4; ++m)
+            {
+                const auto z = (ratio - m) / 0.12;
+                best = std::max (best, std::exp (-0.5 * z * z) / (1.0 + 0.15 * (m - 1)));
+            }
+            total += best;
+        }
+        return total / (double) (onsets.size() - 1);
+    }
 } // namespace
 
 //==============================================================================
 int BpmAnalyzer::FrameSettings::getMaxLag (int curveLength) const noexcept
 {
-  return std::min (maxLagForRange, curveLength / 3);
+    return std::min (maxLagForRange, curveLength / 3);
 }
 
 BpmAnalyzer::BpmAnalyzer() : juce::Thread ("HRL Original Track BPM Analyzer") {}
 
 BpmAnalyzer::~BpmAnalyzer()
 {
-  stopThread (stopTimeoutMs);
+    stopThread (stopTimeoutMs);
 }
 
 void BpmAnalyzer::analyseFile (const juce::File& file)
 {
-  stopThread (stopTimeoutMs);
+    stopThread (stopTimeoutMs);
 
-  {
+    {
+        const juce::ScopedLock lock (resultLock);
+        sourceFile = file;
+        result = {};
+        result.state = TempoResult::analysing;
+    }
+
+    if (file.existsAsFile())
+    {
+        startThread (juce::Thread::Priority::normal);
+        return;
+    }
+
+    stopThread (stopTimeoutMs);
     const juce::ScopedLock lock (resultLock);
-    sourceFile = file;
+    sourceFile = juce::File();
     result = {};
-    result.state = TempoResult::analysing;
-  }
-
-  if (file.existsAsFile())
-  {
-    startThread (juce::Thread::Priority::normal);
-    return;
-  }
-
-  stopThread (stopTimeoutMs);
-  const juce::ScopedLock lock (resultLock);
-  sourceFile = juce::File();
-  result = {};
 }
 
 void BpmAnalyzer::clear()
 {
-  stopThread (stopTimeoutMs);
-  const juce::ScopedLock lock (resultLock);
-  sourceFile = juce::File();
-  result = {};
+    stopThread (stopTimeoutMs);
+    const juce::ScopedLock lock (resultLock);
+    sourceFile = juce::File();
+    result = {};
 }
 
 TempoResult BpmAnalyzer::getResult() const
 {
-  const juce::ScopedLock lock (resultLock);
-  return result;
+    const juce::ScopedLock lock (resultLock);
+    return result;
 }
 
 void BpmAnalyzer::run()
 {
-  juce::File file;
-  {
+    juce::File file;
+    {
+        const juce::ScopedLock lock (resultLock);
+        file = sourceFile;
+    }
+
+    TempoResult local;
+    if (! analyseSource (file, local, [this]
+                         { return threadShouldExit(); }))
+        return; // stopped by analyseFile, clear or destruction: publish nothing
+
+    // A stop request that arrived after the last check still wins: whoever
+    // stopped the thread sets the result itself.
     const juce::ScopedLock lock (resultLock);
-    file = sourceFile;
-  }
-
-  TempoResult local;
-  if (! analyseSource (file, local, [this]
-                       { return threadShouldExit(); }))
-    return; // stopped by analyseFile, clear or destruction: publish nothing
-
-  // A stop request that arrived after the last check still wins: whoever
-  // stopped the thread sets the result itself.
-  const juce::ScopedLock lock (resultLock);
-  if (! threadShouldExit())
-    result = local;
+    if (! threadShouldExit())
+        result = local;
 }
 
 //==============================================================================
@@ -194,91 +194,91 @@ bool BpmAnalyzer::analyseSource (const juce::File& file,
                                  TempoResult& out,
                                  const std::function<bool()>& shouldStop)
 {
-  out = {};
-  out.state = TempoResult::failed;
-
-  if (! file.existsAsFile())
-  {
-    out.reason = noSourceReason;
-    return true;
-  }
-
-  juce::AudioFormatManager formats;
-  formats.registerBasicFormats();
-  std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-  if (reader == nullptr || reader->sampleRate <= 0.0 || reader->lengthInSamples <= 0)
-  {
-    out.reason = unreadableReason;
-    return true;
-  }
-
-  std::vector<Candidate> candidates;
-  for (const auto& section : planSections (reader->lengthInSamples, reader->sampleRate))
-  {
-    if (shouldStop())
-      return false;
-
-    const auto candidate = analyseSection (*reader, section.startSample, section.numSamples, shouldStop);
-    if (inTempoRange (candidate.bpm) && candidate.confidence > 0.05)
-      candidates.push_back (candidate);
-  }
-
-  if (shouldStop())
-    return false;
-
-  out = findTempoConsensus (candidates);
-  if (out.state == TempoResult::detected && ! inTempoRange (out.bpm))
-  {
+    out = {};
     out.state = TempoResult::failed;
-    out.reason = outOfRangeReason;
-  }
-  return true;
+
+    if (! file.existsAsFile())
+    {
+        out.reason = noSourceReason;
+        return true;
+    }
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr || reader->sampleRate <= 0.0 || reader->lengthInSamples <= 0)
+    {
+        out.reason = unreadableReason;
+        return true;
+    }
+
+    std::vector<Candidate> candidates;
+    for (const auto& section : planSections (reader->lengthInSamples, reader->sampleRate))
+    {
+        if (shouldStop())
+            return false;
+
+        const auto candidate = analyseSection (*reader, section.startSample, section.numSamples, shouldStop);
+        if (inTempoRange (candidate.bpm) && candidate.confidence > 0.05)
+            candidates.push_back (candidate);
+    }
+
+    if (shouldStop())
+        return false;
+
+    out = findTempoConsensus (candidates);
+    if (out.state == TempoResult::detected && ! inTempoRange (out.bpm))
+    {
+        out.state = TempoResult::failed;
+        out.reason = outOfRangeReason;
+    }
+    return true;
 }
 
 BpmAnalyzer::FrameSettings BpmAnalyzer::getFrameSettings (double sampleRate)
 {
-  FrameSettings s;
-  const auto high = sampleRate > 64000.0;
-  s.fftSize = high ? 4096 : 2048;
-  s.hopSize = high ? 512 : 256;
-  s.frameRate = sampleRate / s.hopSize;
-  s.framesPerMinute = 60.0 * s.frameRate;
+    FrameSettings s;
+    const auto high = sampleRate > 64000.0;
+    s.fftSize = high ? 4096 : 2048;
+    s.hopSize = high ? 512 : 256;
+    s.frameRate = sampleRate / s.hopSize;
+    s.framesPerMinute = 60.0 * s.frameRate;
 
-  const auto bin = sampleRate > 0.0 ? std::floor (s.fftSize * 12000.0 / sampleRate) : 0.0;
-  s.highestBin = bin < 8.0 ? 8 : (int) std::min (bin, (double) (s.fftSize / 2));
+    const auto bin = sampleRate > 0.0 ? std::floor (s.fftSize * 12000.0 / sampleRate) : 0.0;
+    s.highestBin = bin < 8.0 ? 8 : (int) std::min (bin, (double) (s.fftSize / 2));
 
-  s.thresholdHalfWidth = std::max (2, roundHalfAway (s.frameRate * 0.45));
-  s.onsetSpacing = std::max (2, roundHalfAway (s.frameRate * 0.2));
-  s.minLag = std::max (2, (int) std::floor (s.framesPerMinute / highestBpm));
-  s.maxLagForRange = (int) std::ceil (s.framesPerMinute / lowestBpm);
-  return s;
+    s.thresholdHalfWidth = std::max (2, roundHalfAway (s.frameRate * 0.45));
+    s.onsetSpacing = std::max (2, roundHalfAway (s.frameRate * 0.2));
+    s.minLag = std::max (2, (int) std::floor (s.framesPerMinute / highestBpm));
+    s.maxLagForRange = (int) std::ceil (s.framesPerMinute / lowestBpm);
+    return s;
 }
 
 std::vector<BpmAnalyzer::Section> BpmAnalyzer::planSections (juce::int64 lengthInSamples, double sampleRate)
 {
-  if (lengthInSamples <= 0 || sampleRate <= 0.0)
-    return {};
+    if (lengthInSamples <= 0 || sampleRate <= 0.0)
+        return {};
 
-  const auto duration = (double) lengthInSamples / sampleRate;
-  const auto window = duration < 10.0 ? 10.0 : std::min (duration, 20.0);
+    const auto duration = (double) lengthInSamples / sampleRate;
+    const auto window = duration < 10.0 ? 10.0 : std::min (duration, 20.0);
 
-  std::vector<double> starts;
-  if (duration <= window + 2.0)
-    starts.push_back (0.0);
-  else
-    for (auto fraction : { 0.06, 0.31, 0.56, 0.81 })
-      starts.push_back (juce::jlimit (0.0, duration - window, fraction * (duration - window)));
+    std::vector<double> starts;
+    if (duration <= window + 2.0)
+        starts.push_back (0.0);
+    else
+        for (auto fraction : { 0.06, 0.31, 0.56, 0.81 })
+            starts.push_back (juce::jlimit (0.0, duration - window, fraction * (duration - window)));
 
-  std::vector<Section> sections;
-  for (auto start : starts)
-  {
-    Section section;
-    section.startSample = (juce::int64) std::llround (start * sampleRate);
-    section.numSamples = (juce::int64) std::llround (std::min (window * sampleRate,
-                                                               (double) (lengthInSamples - section.startSample)));
-    sections.push_back (section);
-  }
-  return sections;
+    std::vector<Section> sections;
+    for (auto start : starts)
+    {
+        Section section;
+        section.startSample = (juce::int64) std::llround (start * sampleRate);
+        section.numSamples = (juce::int64) std::llround (std::min (window * sampleRate,
+                                                                   (double) (lengthInSamples - section.startSample)));
+        sections.push_back (section);
+    }
+    return sections;
 }
 
 BpmAnalyzer::Candidate BpmAnalyzer::analyseSection (juce::AudioFormatReader& reader,
@@ -286,353 +286,353 @@ BpmAnalyzer::Candidate BpmAnalyzer::analyseSection (juce::AudioFormatReader& rea
                                                     juce::int64 numSamples,
                                                     const std::function<bool()>& shouldStop)
 {
-  const auto rate = reader.sampleRate;
-  const auto settings = getFrameSettings (rate);
-  const auto fftSize = settings.fftSize;
-  const auto hop = settings.hopSize;
+    const auto rate = reader.sampleRate;
+    const auto settings = getFrameSettings (rate);
+    const auto fftSize = settings.fftSize;
+    const auto hop = settings.hopSize;
 
-  if (rate <= 0.0 || numSamples < 4 * (juce::int64) fftSize)
-    return {};
+    if (rate <= 0.0 || numSamples < 4 * (juce::int64) fftSize)
+        return {};
 
-  // Decode the section once, mixed to mono. The frames overlap eightfold,
-  // so reading each frame from the decoder would decode every sample
-  // eight times; the mix is per sample, so taking frames from this copy
-  // gives exactly the values that per-frame reads would.
-  const auto channels = juce::jlimit (1, 2, (int) reader.numChannels);
-  const auto length = (int) numSamples;
-  const auto numBlocks = (length + sectionReadBlock - 1) / sectionReadBlock;
-  std::vector<float> mono ((size_t) length, 0.0f);
-  std::vector<char> blockReadable ((size_t) numBlocks, 0);
-  juce::AudioBuffer<float> block (channels, sectionReadBlock);
+    // Decode the section once, mixed to mono. The frames overlap eightfold,
+    // so reading each frame from the decoder would decode every sample
+    // eight times; the mix is per sample, so taking frames from this copy
+    // gives exactly the values that per-frame reads would.
+    const auto channels = juce::jlimit (1, 2, (int) reader.numChannels);
+    const auto length = (int) numSamples;
+    const auto numBlocks = (length + sectionReadBlock - 1) / sectionReadBlock;
+    std::vector<float> mono ((size_t) length, 0.0f);
+    std::vector<char> blockReadable ((size_t) numBlocks, 0);
+    juce::AudioBuffer<float> block (channels, sectionReadBlock);
 
-  for (int b = 0; b < numBlocks; ++b)
-  {
-    if (shouldStop())
-      return {};
-
-    const auto offset = b * sectionReadBlock;
-    const auto count = std::min (sectionReadBlock, length - offset);
-    block.clear();
-    if (! reader.read (&block, 0, count, startSample + offset, true, true))
-      continue;
-
-    blockReadable[(size_t) b] = 1;
-    const auto* left = block.getReadPointer (0);
-    const auto* right = block.getReadPointer (channels - 1);
-    auto* target = mono.data() + offset;
-    if (channels == 1)
-      std::copy_n (left, count, target);
-    else
-      for (int i = 0; i < count; ++i)
-        target[i] = (float) (((double) left[i] + (double) right[i]) / 2.0);
-  }
-
-  juce::dsp::FFT fft (juce::roundToInt (std::log2 (fftSize)));
-  juce::dsp::WindowingFunction<float> window ((size_t) fftSize,
-                                              juce::dsp::WindowingFunction<float>::hann,
-                                              false);
-  std::vector<float> frame ((size_t) fftSize * 2, 0.0f);
-  std::vector<float> previous ((size_t) fftSize / 2 + 1, 0.0f);
-
-  const auto highestBin = settings.highestBin;
-  std::vector<double> binWeight ((size_t) highestBin + 1, 0.0);
-  for (int k = 2; k <= highestBin; ++k)
-    binWeight[(size_t) k] = 0.75 + 0.25 * std::sqrt ((double) k / highestBin);
-
-  std::vector<double> curve;
-  curve.reserve ((size_t) (length / hop + 1));
-
-  for (int position = 0; position + fftSize <= length; position += hop)
-  {
-    if (shouldStop())
-      return {};
-
-    // A frame that touches an unreadable block contributes nothing.
-    bool readable = true;
-    for (int b = position / sectionReadBlock; b <= (position + fftSize - 1) / sectionReadBlock; ++b)
-      readable = readable && blockReadable[(size_t) b] != 0;
-    if (! readable)
-      continue;
-
-    std::fill (frame.begin(), frame.end(), 0.0f);
-    std::copy_n (mono.begin() + position, fftSize, frame.begin());
-    window.multiplyWithWindowingTable (frame.data(), (size_t) fftSize);
-    fft.performFrequencyOnlyForwardTransform (frame.data(), true);
-
-    double flux = 0.0;
-    for (int k = 2; k <= highestBin; ++k)
+    for (int b = 0; b < numBlocks; ++b)
     {
-      const auto level = std::log1p (std::max (frame[(size_t) k], 0.0f));
-      const auto rise = level - previous[(size_t) k];
-      if (rise > 0.0f)
-        flux += rise * binWeight[(size_t) k];
-      previous[(size_t) k] = level;
+        if (shouldStop())
+            return {};
+
+        const auto offset = b * sectionReadBlock;
+        const auto count = std::min (sectionReadBlock, length - offset);
+        block.clear();
+        if (! reader.read (&block, 0, count, startSample + offset, true, true))
+            continue;
+
+        blockReadable[(size_t) b] = 1;
+        const auto* left = block.getReadPointer (0);
+        const auto* right = block.getReadPointer (channels - 1);
+        auto* target = mono.data() + offset;
+        if (channels == 1)
+            std::copy_n (left, count, target);
+        else
+            for (int i = 0; i < count; ++i)
+                target[i] = (float) (((double) left[i] + (double) right[i]) / 2.0);
     }
-    curve.push_back (flux);
-  }
 
-  if (curve.size() < 128)
-    return {};
+    juce::dsp::FFT fft (juce::roundToInt (std::log2 (fftSize)));
+    juce::dsp::WindowingFunction<float> window ((size_t) fftSize,
+                                                juce::dsp::WindowingFunction<float>::hann,
+                                                false);
+    std::vector<float> frame ((size_t) fftSize * 2, 0.0f);
+    std::vector<float> previous ((size_t) fftSize / 2 + 1, 0.0f);
 
-  const auto strength = thresholdOnsetCurve (curve, settings.thresholdHalfWidth);
-  if (strength.empty())
-    return {};
+    const auto highestBin = settings.highestBin;
+    std::vector<double> binWeight ((size_t) highestBin + 1, 0.0);
+    for (int k = 2; k <= highestBin; ++k)
+        binWeight[(size_t) k] = 0.75 + 0.25 * std::sqrt ((double) k / highestBin);
 
-  return estimateFromOnsetStrength (strength, settings);
+    std::vector<double> curve;
+    curve.reserve ((size_t) (length / hop + 1));
+
+    for (int position = 0; position + fftSize <= length; position += hop)
+    {
+        if (shouldStop())
+            return {};
+
+        // A frame that touches an unreadable block contributes nothing.
+        bool readable = true;
+        for (int b = position / sectionReadBlock; b <= (position + fftSize - 1) / sectionReadBlock; ++b)
+            readable = readable && blockReadable[(size_t) b] != 0;
+        if (! readable)
+            continue;
+
+        std::fill (frame.begin(), frame.end(), 0.0f);
+        std::copy_n (mono.begin() + position, fftSize, frame.begin());
+        window.multiplyWithWindowingTable (frame.data(), (size_t) fftSize);
+        fft.performFrequencyOnlyForwardTransform (frame.data(), true);
+
+        double flux = 0.0;
+        for (int k = 2; k <= highestBin; ++k)
+        {
+            const auto level = std::log1p (std::max (frame[(size_t) k], 0.0f));
+            const auto rise = level - previous[(size_t) k];
+            if (rise > 0.0f)
+                flux += rise * binWeight[(size_t) k];
+            previous[(size_t) k] = level;
+        }
+        curve.push_back (flux);
+    }
+
+    if (curve.size() < 128)
+        return {};
+
+    const auto strength = thresholdOnsetCurve (curve, settings.thresholdHalfWidth);
+    if (strength.empty())
+        return {};
+
+    return estimateFromOnsetStrength (strength, settings);
 }
 
 BpmAnalyzer::Candidate BpmAnalyzer::estimateFromOnsetStrength (const std::vector<double>& e,
                                                                const FrameSettings& settings)
 {
-  const auto n = (int) e.size();
-  const auto minLag = settings.minLag;
-  const auto maxLag = settings.getMaxLag (n);
-  if (! (maxLag > minLag + 4))
-    return {};
+    const auto n = (int) e.size();
+    const auto minLag = settings.minLag;
+    const auto maxLag = settings.getMaxLag (n);
+    if (! (maxLag > minLag + 4))
+        return {};
 
-  const auto onsets = pickOnsets (e, settings.frameRate);
-  const auto framesPerMinute = settings.framesPerMinute;
+    const auto onsets = pickOnsets (e, settings.frameRate);
+    const auto framesPerMinute = settings.framesPerMinute;
 
-  std::vector<double> score ((size_t) maxLag + 1, 0.0);
-  int best = minLag;
-  double bestScore = -1.0;
-  for (int lag = minLag; lag <= maxLag; ++lag)
-  {
-    const auto combined = 0.42 * autocorrelation (e, lag)
-                          + 0.25 * pulseGridScore (e, onsets, lag)
-                          + 0.33 * interOnsetScore (onsets, lag);
-    score[(size_t) lag] = combined * tempoPrior (framesPerMinute / lag);
-    if (score[(size_t) lag] > bestScore)
+    std::vector<double> score ((size_t) maxLag + 1, 0.0);
+    int best = minLag;
+    double bestScore = -1.0;
+    for (int lag = minLag; lag <= maxLag; ++lag)
     {
-      bestScore = score[(size_t) lag];
-      best = lag;
+        const auto combined = 0.42 * autocorrelation (e, lag)
+                              + 0.25 * pulseGridScore (e, onsets, lag)
+                              + 0.33 * interOnsetScore (onsets, lag);
+        score[(size_t) lag] = combined * tempoPrior (framesPerMinute / lag);
+        if (score[(size_t) lag] > bestScore)
+        {
+            bestScore = score[(size_t) lag];
+            best = lag;
+        }
     }
-  }
 
-  if (! (best > minLag && best < maxLag && bestScore > 0.0))
-    return {};
+    if (! (best > minLag && best < maxLag && bestScore > 0.0))
+        return {};
 
-  const auto a = score[(size_t) best - 1];
-  const auto b = score[(size_t) best];
-  const auto c = score[(size_t) best + 1];
-  const auto curvature = a - 2.0 * b + c;
-  const auto offset = std::abs (curvature) > 1e-12 ? juce::jlimit (-0.5, 0.5, (a - c) * 0.5 / curvature) : 0.0;
+    const auto a = score[(size_t) best - 1];
+    const auto b = score[(size_t) best];
+    const auto c = score[(size_t) best + 1];
+    const auto curvature = a - 2.0 * b + c;
+    const auto offset = std::abs (curvature) > 1e-12 ? juce::jlimit (-0.5, 0.5, (a - c) * 0.5 / curvature) : 0.0;
 
-  double secondPeak = 0.0;
-  for (int lag = minLag; lag <= maxLag; ++lag)
-    if (std::abs (lag - best) > 3)
-      secondPeak = std::max (secondPeak, score[(size_t) lag]);
+    double secondPeak = 0.0;
+    for (int lag = minLag; lag <= maxLag; ++lag)
+        if (std::abs (lag - best) > 3)
+            secondPeak = std::max (secondPeak, score[(size_t) lag]);
 
-  const auto distinctness = bestScore > 1e-9 ? juce::jlimit (0.0, 1.0, (bestScore - secondPeak) / bestScore * 2.2) : 0.0;
+    const auto distinctness = bestScore > 1e-9 ? juce::jlimit (0.0, 1.0, (bestScore - secondPeak) / bestScore * 2.2) : 0.0;
 
-  Candidate candidate;
-  candidate.bpm = framesPerMinute / (best + offset);
-  candidate.confidence = juce::jlimit (0.0, 1.0, 0.68 * bestScore + 0.12 + 0.2 * distinctness);
-  return candidate;
+    Candidate candidate;
+    candidate.bpm = framesPerMinute / (best + offset);
+    candidate.confidence = juce::jlimit (0.0, 1.0, 0.68 * bestScore + 0.12 + 0.2 * distinctness);
+    return candidate;
 }
 
 std::vector<int> BpmAnalyzer::pickOnsets (const std::vector<double>& e, double frameRate)
 {
-  const auto n = (int) e.size();
-  if (n < 4)
-    return {};
+    const auto n = (int) e.size();
+    if (n < 4)
+        return {};
 
-  const auto mean = std::accumulate (e.begin(), e.end(), 0.0) / n;
-  double variance = 0.0;
-  for (auto value : e)
-    variance += (value - mean) * (value - mean);
-  const auto threshold = std::max (mean + 0.45 * std::sqrt (variance / n), 0.08);
+    const auto mean = std::accumulate (e.begin(), e.end(), 0.0) / n;
+    double variance = 0.0;
+    for (auto value : e)
+        variance += (value - mean) * (value - mean);
+    const auto threshold = std::max (mean + 0.45 * std::sqrt (variance / n), 0.08);
 
-  std::vector<int> peaks;
-  for (int i = 1; i <= n - 2; ++i)
-    if (e[(size_t) i] >= e[(size_t) i - 1] && e[(size_t) i] > e[(size_t) i + 1] && e[(size_t) i] >= threshold)
-      peaks.push_back (i);
+    std::vector<int> peaks;
+    for (int i = 1; i <= n - 2; ++i)
+        if (e[(size_t) i] >= e[(size_t) i - 1] && e[(size_t) i] > e[(size_t) i + 1] && e[(size_t) i] >= threshold)
+            peaks.push_back (i);
 
-  // Strongest first; equal strengths keep their time order.
-  std::stable_sort (peaks.begin(), peaks.end(), [&e] (int x, int y)
-                    { return e[(size_t) x] > e[(size_t) y]; });
+    // Strongest first; equal strengths keep their time order.
+    std::stable_sort (peaks.begin(), peaks.end(), [&e] (int x, int y)
+                      { return e[(size_t) x] > e[(size_t) y]; });
 
-  const auto spacing = std::max (2, roundHalfAway (frameRate * 0.2));
-  std::vector<int> accepted;
-  for (auto peak : peaks)
-  {
-    const auto tooClose = std::any_of (accepted.begin(), accepted.end(), [peak, spacing] (int other)
-                                       { return std::abs (other - peak) < spacing; });
-    if (! tooClose)
-      accepted.push_back (peak);
-  }
+    const auto spacing = std::max (2, roundHalfAway (frameRate * 0.2));
+    std::vector<int> accepted;
+    for (auto peak : peaks)
+    {
+        const auto tooClose = std::any_of (accepted.begin(), accepted.end(), [peak, spacing] (int other)
+                                           { return std::abs (other - peak) < spacing; });
+        if (! tooClose)
+            accepted.push_back (peak);
+    }
 
-  std::sort (accepted.begin(), accepted.end());
-  return accepted;
+    std::sort (accepted.begin(), accepted.end());
+    return accepted;
 }
 
 double BpmAnalyzer::pulseGridScore (const std::vector<double>& e, const std::vector<int>& onsets, int lag)
 {
-  if (lag <= 0 || onsets.size() < 4)
-    return 0.0;
+    if (lag <= 0 || onsets.size() < 4)
+        return 0.0;
 
-  double totalWeight = 0.0;
-  for (auto onset : onsets)
-    totalWeight += e[(size_t) onset];
-  if (totalWeight <= 1e-9)
-    return 0.0;
-
-  const auto n = (int) e.size();
-  const auto tolerance = std::max (1, roundHalfAway (0.12 * lag));
-
-  double bestF = 0.0;
-  for (int phase = 0; phase < lag; ++phase)
-  {
-    double nearWeight = 0.0;
+    double totalWeight = 0.0;
     for (auto onset : onsets)
-    {
-      const auto d = ((onset - phase) % lag + lag) % lag;
-      if (std::min (d, lag - d) <= tolerance)
-        nearWeight += e[(size_t) onset];
-    }
-    const auto precision = nearWeight / totalWeight;
+        totalWeight += e[(size_t) onset];
+    if (totalWeight <= 1e-9)
+        return 0.0;
 
-    double recall = 0.0;
-    if (phase < n)
-    {
-      int points = 0, hits = 0;
-      for (int point = phase; point < n; point += lag)
-      {
-        ++points;
-        const auto next = std::lower_bound (onsets.begin(), onsets.end(), point - tolerance);
-        if (next != onsets.end() && *next <= point + tolerance)
-          ++hits;
-      }
-      recall = (double) hits / points;
-    }
+    const auto n = (int) e.size();
+    const auto tolerance = std::max (1, roundHalfAway (0.12 * lag));
 
-    const auto sum = precision + recall;
-    const auto f = sum > 1e-9 ? 2.0 * precision * recall / sum : 0.0;
-    bestF = std::max (bestF, f);
-  }
-  return bestF;
+    double bestF = 0.0;
+    for (int phase = 0; phase < lag; ++phase)
+    {
+        double nearWeight = 0.0;
+        for (auto onset : onsets)
+        {
+            const auto d = ((onset - phase) % lag + lag) % lag;
+            if (std::min (d, lag - d) <= tolerance)
+                nearWeight += e[(size_t) onset];
+        }
+        const auto precision = nearWeight / totalWeight;
+
+        double recall = 0.0;
+        if (phase < n)
+        {
+            int points = 0, hits = 0;
+            for (int point = phase; point < n; point += lag)
+            {
+                ++points;
+                const auto next = std::lower_bound (onsets.begin(), onsets.end(), point - tolerance);
+                if (next != onsets.end() && *next <= point + tolerance)
+                    ++hits;
+            }
+            recall = (double) hits / points;
+        }
+
+        const auto sum = precision + recall;
+        const auto f = sum > 1e-9 ? 2.0 * precision * recall / sum : 0.0;
+        bestF = std::max (bestF, f);
+    }
+    return bestF;
 }
 
 double BpmAnalyzer::tempoPrior (double bpm)
 {
-  if (bpm >= 78.0 && bpm <= 178.0)
-    return 1.025;
-  if (bpm >= 72.0 && bpm <= 185.0)
-    return 1.0;
-  if (bpm >= 62.0 && bpm <= 205.0)
-    return 0.975;
-  return 0.94;
+    if (bpm >= 78.0 && bpm <= 178.0)
+        return 1.025;
+    if (bpm >= 72.0 && bpm <= 185.0)
+        return 1.0;
+    if (bpm >= 62.0 && bpm <= 205.0)
+        return 0.975;
+    return 0.94;
 }
 
 TempoResult BpmAnalyzer::findTempoConsensus (const std::vector<Candidate>& candidates)
 {
-  TempoResult out;
-  out.state = TempoResult::failed;
-  out.sectionCount = (juce::int32) candidates.size();
+    TempoResult out;
+    out.state = TempoResult::failed;
+    out.sectionCount = (juce::int32) candidates.size();
 
-  if (candidates.empty())
-  {
-    out.reason = noSectionReason;
-    return out;
-  }
+    if (candidates.empty())
+    {
+        out.reason = noSectionReason;
+        return out;
+    }
 
-  std::vector<double> hypotheses;
-  for (const auto& c : candidates)
-    for (auto factor : octaveFactors)
-      if (inTempoRange (c.bpm * factor))
-        hypotheses.push_back (c.bpm * factor);
+    std::vector<double> hypotheses;
+    for (const auto& c : candidates)
+        for (auto factor : octaveFactors)
+            if (inTempoRange (c.bpm * factor))
+                hypotheses.push_back (c.bpm * factor);
 
-  double reference = 0.0, referenceValue = -1.0;
-  for (auto hypothesis : hypotheses)
-  {
-    double sum = 0.0;
+    double reference = 0.0, referenceValue = -1.0;
+    for (auto hypothesis : hypotheses)
+    {
+        double sum = 0.0;
+        for (const auto& c : candidates)
+        {
+            bool found = false;
+            double nearest = 0.0, weight = 0.0;
+            for (auto factor : octaveFactors)
+            {
+                const auto tempo = c.bpm * factor;
+                if (! inTempoRange (tempo))
+                    continue;
+                const auto distance = std::abs (tempo - hypothesis);
+                if (! found || distance < nearest)
+                {
+                    found = true;
+                    nearest = distance;
+                    weight = octaveWeight (c.bpm, factor);
+                }
+            }
+            if (found)
+            {
+                const auto z = nearest / 1.35;
+                sum += std::max (c.confidence, 0.15) * weight * std::exp (-0.5 * z * z);
+            }
+        }
+
+        const auto value = tempoPrior (hypothesis) * sum;
+        if (value > referenceValue)
+        {
+            referenceValue = value;
+            reference = hypothesis;
+        }
+    }
+
+    const auto tolerance = std::max (0.012 * reference, 1.2);
+    const auto count = (double) candidates.size();
+    double weightSum = 0.0, weightedTempoSum = 0.0, confidenceSum = 0.0;
+    int agreeing = 0;
+    bool anyFolded = false;
+    std::vector<std::pair<double, double>> folded; // (tempo, weight)
+
     for (const auto& c : candidates)
     {
-      bool found = false;
-      double nearest = 0.0, weight = 0.0;
-      for (auto factor : octaveFactors)
-      {
-        const auto tempo = c.bpm * factor;
-        if (! inTempoRange (tempo))
-          continue;
-        const auto distance = std::abs (tempo - hypothesis);
-        if (! found || distance < nearest)
+        auto tempo = c.bpm;
+        auto weight = 1.0;
+        auto distance = std::abs (c.bpm - reference);
+        for (auto factor : octaveFactors)
         {
-          found = true;
-          nearest = distance;
-          weight = octaveWeight (c.bpm, factor);
+            const auto variant = c.bpm * factor;
+            if (inTempoRange (variant) && std::abs (variant - reference) < distance)
+            {
+                tempo = variant;
+                weight = octaveWeight (c.bpm, factor);
+                distance = std::abs (variant - reference);
+            }
         }
-      }
-      if (found)
-      {
-        const auto z = nearest / 1.35;
-        sum += std::max (c.confidence, 0.15) * weight * std::exp (-0.5 * z * z);
-      }
+
+        const auto z = distance / 1.75;
+        const auto w = std::max (c.confidence, 0.12) * weight * std::exp (-0.5 * z * z);
+        if (std::abs (tempo - c.bpm) > std::max (0.1 * c.bpm, 1.0))
+            anyFolded = true;
+        if (distance <= tolerance)
+            ++agreeing;
+
+        weightSum += w;
+        weightedTempoSum += w * tempo;
+        confidenceSum += c.confidence;
+        folded.emplace_back (tempo, w);
     }
 
-    const auto value = tempoPrior (hypothesis) * sum;
-    if (value > referenceValue)
+    if (weightSum <= 1e-9)
     {
-      referenceValue = value;
-      reference = hypothesis;
-    }
-  }
-
-  const auto tolerance = std::max (0.012 * reference, 1.2);
-  const auto count = (double) candidates.size();
-  double weightSum = 0.0, weightedTempoSum = 0.0, confidenceSum = 0.0;
-  int agreeing = 0;
-  bool anyFolded = false;
-  std::vector<std::pair<double, double>> folded; // (tempo, weight)
-
-  for (const auto& c : candidates)
-  {
-    auto tempo = c.bpm;
-    auto weight = 1.0;
-    auto distance = std::abs (c.bpm - reference);
-    for (auto factor : octaveFactors)
-    {
-      const auto variant = c.bpm * factor;
-      if (inTempoRange (variant) && std::abs (variant - reference) < distance)
-      {
-        tempo = variant;
-        weight = octaveWeight (c.bpm, factor);
-        distance = std::abs (variant - reference);
-      }
+        out.reason = noConsensusReason;
+        return out;
     }
 
-    const auto z = distance / 1.75;
-    const auto w = std::max (c.confidence, 0.12) * weight * std::exp (-0.5 * z * z);
-    if (std::abs (tempo - c.bpm) > std::max (0.1 * c.bpm, 1.0))
-      anyFolded = true;
-    if (distance <= tolerance)
-      ++agreeing;
+    out.state = TempoResult::detected;
+    out.bpm = weightedTempoSum / weightSum;
 
-    weightSum += w;
-    weightedTempoSum += w * tempo;
-    confidenceSum += c.confidence;
-    folded.emplace_back (tempo, w);
-  }
+    double spread = 0.0;
+    for (const auto& [tempo, w] : folded)
+        spread += w * (tempo - out.bpm) * (tempo - out.bpm);
+    out.spreadBpm = std::sqrt (spread / weightSum);
 
-  if (weightSum <= 1e-9)
-  {
-    out.reason = noConsensusReason;
+    const auto agreement = agreeing / count;
+    out.confidence = juce::jlimit (0.0, 1.0, 0.68 * (confidenceSum / count) + 0.32 * agreement);
+    if (anyFolded)
+        out.confidence = std::min (0.88 * out.confidence, 0.78);
+    out.variable = out.spreadBpm > 0.75 || agreement < 0.66;
     return out;
-  }
-
-  out.state = TempoResult::detected;
-  out.bpm = weightedTempoSum / weightSum;
-
-  double spread = 0.0;
-  for (const auto& [tempo, w] : folded)
-    spread += w * (tempo - out.bpm) * (tempo - out.bpm);
-  out.spreadBpm = std::sqrt (spread / weightSum);
-
-  const auto agreement = agreeing / count;
-  out.confidence = juce::jlimit (0.0, 1.0, 0.68 * (confidenceSum / count) + 0.32 * agreement);
-  if (anyFolded)
-    out.confidence = std::min (0.88 * out.confidence, 0.78);
-  out.variable = out.spreadBpm > 0.75 || agreement < 0.66;
-  return out;
 }
 } // namespace hrl

@@ -24,112 +24,112 @@ namespace hrl
     */
 class BpmAnalyzer : public juce::Thread
 {
-  public:
-  /** A section's tempo estimate; {0, 0} means the section gave none. */
-  struct Candidate
-  {
-    double bpm = 0.0;
-    double confidence = 0.0;
-  };
+public:
+    /** A section's tempo estimate; {0, 0} means the section gave none. */
+    struct Candidate
+    {
+        double bpm = 0.0;
+        double confidence = 0.0;
+    };
 
-  /** One stretch of the song that is analysed, in samples. */
-  struct Section
-  {
-    juce::int64 startSample = 0;
-    juce::int64 numSamples = 0;
-  };
+    /** One stretch of the song that is analysed, in samples. */
+    struct Section
+    {
+        juce::int64 startSample = 0;
+        juce::int64 numSamples = 0;
+    };
 
-  /** Frame and search figures that follow from a sample rate. */
-  struct FrameSettings
-  {
-    int fftSize = 0;
-    int hopSize = 0;
-    double frameRate = 0.0; // onset-curve values per second
-    double framesPerMinute = 0.0; // bpm = framesPerMinute / lag
-    int highestBin = 0; // last FFT bin in the flux (about 12 kHz)
-    int thresholdHalfWidth = 0; // frames each side of the adaptive threshold's mean
-    int onsetSpacing = 0; // minimum frames between two picked onsets
-    int minLag = 0; // shortest lag searched (220 BPM)
-    int maxLagForRange = 0; // longest lag for 55 BPM, before the curve-length cap
+    /** Frame and search figures that follow from a sample rate. */
+    struct FrameSettings
+    {
+        int fftSize = 0;
+        int hopSize = 0;
+        double frameRate = 0.0; // onset-curve values per second
+        double framesPerMinute = 0.0; // bpm = framesPerMinute / lag
+        int highestBin = 0; // last FFT bin in the flux (about 12 kHz)
+        int thresholdHalfWidth = 0; // frames each side of the adaptive threshold's mean
+        int onsetSpacing = 0; // minimum frames between two picked onsets
+        int minLag = 0; // shortest lag searched (220 BPM)
+        int maxLagForRange = 0; // longest lag for 55 BPM, before the curve-length cap
 
-    /** The longest lag searched for a curve of the given length. */
-    int getMaxLag (int curveLength) const noexcept;
-  };
+        /** The longest lag searched for a curve of the given length. */
+        int getMaxLag (int curveLength) const noexcept;
+    };
 
-  BpmAnalyzer();
+    BpmAnalyzer();
 
-  /** Stops the worker (waiting up to 4000 ms). Message thread. */
-  ~BpmAnalyzer() override;
+    /** Stops the worker (waiting up to 4000 ms). Message thread. */
+    ~BpmAnalyzer() override;
 
-  /** Stops any running analysis and starts one for `file`: the result
+    /** Stops any running analysis and starts one for `file`: the result
             becomes `analysing` at once. A file that does not exist leaves the
             analyser `idle` with no source. Message thread. */
-  void analyseFile (const juce::File& file);
+    void analyseFile (const juce::File& file);
 
-  /** Stops any running analysis, forgets the source and publishes
+    /** Stops any running analysis, forgets the source and publishes
             `idle`; the stopped analysis publishes nothing. Message thread. */
-  void clear();
+    void clear();
 
-  /** A copy of the published result, taken under the result lock. Any
+    /** A copy of the published result, taken under the result lock. Any
             thread. */
-  TempoResult getResult() const;
+    TempoResult getResult() const;
 
-  //==============================================================================
-  // The analysis steps, usable without the thread (the command-line tool,
-  // benchmarks and tests call them directly). All are re-entrant and may
-  // be called from any thread; `shouldStop` is polled often and, when it
-  // returns true, the step gives up early.
+    //==============================================================================
+    // The analysis steps, usable without the thread (the command-line tool,
+    // benchmarks and tests call them directly). All are re-entrant and may
+    // be called from any thread; `shouldStop` is polled often and, when it
+    // returns true, the step gives up early.
 
-  /** Analyses a whole file as the worker does. Returns false only when
+    /** Analyses a whole file as the worker does. Returns false only when
             `shouldStop` ended it early, in which case `result` must not be
             published; otherwise `result` is `detected` or `failed`. */
-  static bool analyseSource (const juce::File& file,
-                             TempoResult& result,
-                             const std::function<bool()>& shouldStop);
+    static bool analyseSource (const juce::File& file,
+                               TempoResult& result,
+                               const std::function<bool()>& shouldStop);
 
-  /** Frame size, hop, frame rate and search figures for a sample rate. */
-  static FrameSettings getFrameSettings (double sampleRate);
+    /** Frame size, hop, frame rate and search figures for a sample rate. */
+    static FrameSettings getFrameSettings (double sampleRate);
 
-  /** The sections examined for a song of the given length: one when the
+    /** The sections examined for a song of the given length: one when the
             song is short, otherwise four spread over it. */
-  static std::vector<Section> planSections (juce::int64 lengthInSamples, double sampleRate);
+    static std::vector<Section> planSections (juce::int64 lengthInSamples, double sampleRate);
 
-  /** The tempo estimate of one section. The section is decoded once into
+    /** The tempo estimate of one section. The section is decoded once into
             memory and the overlapping frames are taken from there. */
-  static Candidate analyseSection (juce::AudioFormatReader& reader,
-                                   juce::int64 startSample,
-                                   juce::int64 numSamples,
-                                   const std::function<bool()>& shouldStop);
+    static Candidate analyseSection (juce::AudioFormatReader& reader,
+                                     juce::int64 startSample,
+                                     juce::int64 numSamples,
+                                     const std::function<bool()>& shouldStop);
 
-  /** Estimates a tempo from a normalised onset-strength curve (the
+    /** Estimates a tempo from a normalised onset-strength curve (the
             adaptive-threshold output, peak 1). */
-  static Candidate estimateFromOnsetStrength (const std::vector<double>& strength,
-                                              const FrameSettings& settings);
+    static Candidate estimateFromOnsetStrength (const std::vector<double>& strength,
+                                                const FrameSettings& settings);
 
-  /** The distinct onset peaks of a normalised onset-strength curve, in
+    /** The distinct onset peaks of a normalised onset-strength curve, in
             ascending order. */
-  static std::vector<int> pickOnsets (const std::vector<double>& strength, double frameRate);
+    static std::vector<int> pickOnsets (const std::vector<double>& strength, double frameRate);
 
-  /** How well a regular pulse of period `lag` frames fits the onsets:
+    /** How well a regular pulse of period `lag` frames fits the onsets:
             the best F-measure of onset weight near the grid and grid points
             near an onset, over all phases; 0..1. */
-  static double pulseGridScore (const std::vector<double>& strength,
-                                const std::vector<int>& onsets,
-                                int lag);
+    static double pulseGridScore (const std::vector<double>& strength,
+                                  const std::vector<int>& onsets,
+                                  int lag);
 
-  /** The mild preference for common tempos, applied to every score. */
-  static double tempoPrior (double bpm);
+    /** The mild preference for common tempos, applied to every score. */
+    static double tempoPrior (double bpm);
 
-  /** Forms the octave-aware consensus of the section candidates. */
-  static TempoResult findTempoConsensus (const std::vector<Candidate>& candidates);
+    /** Forms the octave-aware consensus of the section candidates. */
+    static TempoResult findTempoConsensus (const std::vector<Candidate>& candidates);
 
-  private:
-  void run() override;
+private:
+    void run() override;
 
-  mutable juce::CriticalSection resultLock;
-  juce::File sourceFile; // guarded by resultLock
-  TempoResult result; // guarded by resultLock
+    mutable juce::CriticalSection resultLock;
+    juce::File sourceFile; // guarded by resultLock
+    TempoResult result; // guarded by resultLock
 
-  JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BpmAnalyzer)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BpmAnalyzer)
 };
 } // namespace hrl

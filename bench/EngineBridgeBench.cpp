@@ -36,111 +36,111 @@ else:
 
 juce::int64 readProcStatusKb (const char* field)
 {
-  const auto status = juce::File ("/proc/self/status").loadFileAsString();
-  for (auto& line : juce::StringArray::fromLines (status))
-    if (line.startsWith (field))
-      return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
-  return 0;
+    const auto status = juce::File ("/proc/self/status").loadFileAsString();
+    for (auto& line : juce::StringArray::fromLines (status))
+        if (line.startsWith (field))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+    return 0;
 }
 
 struct FakeEngine
 {
-  juce::File base = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("hrl_bench_engine", "");
-  juce::File root = base.getChildFile ("engine");
+    juce::File base = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("hrl_bench_engine", "");
+    juce::File root = base.getChildFile ("engine");
 
-  explicit FakeEngine (const juce::String& config)
-  {
-    root.getChildFile ("runtimes/vocal-extraction-bench/venv/bin").createDirectory();
-    juce::File ("/usr/bin/python3").createSymbolicLink (root.getChildFile ("runtimes/vocal-extraction-bench/venv/bin/python"), true);
-    root.getChildFile ("engine_manifest.json").replaceWithText (R"({"engineVersion": "bench", "components": {"vocalExtractionRuntime": "bench"}})");
-    root.getChildFile ("extract_vocals_roformer.py").replaceWithText (fakeRunner);
-    root.getChildFile ("vocal_models/vocals_mel_band_roformer.ckpt").create();
-    root.getChildFile ("bench.json").replaceWithText (config);
-    source().replaceWithData (juce::HeapBlock<char> (8192, true), 8192);
-  }
+    explicit FakeEngine (const juce::String& config)
+    {
+        root.getChildFile ("runtimes/vocal-extraction-bench/venv/bin").createDirectory();
+        juce::File ("/usr/bin/python3").createSymbolicLink (root.getChildFile ("runtimes/vocal-extraction-bench/venv/bin/python"), true);
+        root.getChildFile ("engine_manifest.json").replaceWithText (R"({"engineVersion": "bench", "components": {"vocalExtractionRuntime": "bench"}})");
+        root.getChildFile ("extract_vocals_roformer.py").replaceWithText (fakeRunner);
+        root.getChildFile ("vocal_models/vocals_mel_band_roformer.ckpt").create();
+        root.getChildFile ("bench.json").replaceWithText (config);
+        source().replaceWithData (juce::HeapBlock<char> (8192, true), 8192);
+    }
 
-  ~FakeEngine() { base.deleteRecursively(); }
+    ~FakeEngine() { base.deleteRecursively(); }
 
-  juce::File source() const { return base.getChildFile ("song.wav"); }
+    juce::File source() const { return base.getChildFile ("song.wav"); }
 
-  hrl::SystemEnvironment environment() const
-  {
-    return hrl::SystemEnvironment::withVariables ({ { "HRL_ENGINE_ROOT", root.getFullPathName() },
-                                                    { "HRL_PLUGIN_JOBS_ROOT", base.getChildFile ("jobs").getFullPathName() } });
-  }
+    hrl::SystemEnvironment environment() const
+    {
+        return hrl::SystemEnvironment::withVariables ({ { "HRL_ENGINE_ROOT", root.getFullPathName() },
+                                                        { "HRL_PLUGIN_JOBS_ROOT", base.getChildFile ("jobs").getFullPathName() } });
+    }
 };
 } // namespace
 
 static void BM_EngineOutputFlood (benchmark::State& state)
 {
-  const auto bytes = (juce::int64) state.range (0) * 1024 * 1024;
-  FakeEngine engine ("{\"mode\": \"flood\", \"bytes\": " + juce::String (bytes) + "}");
+    const auto bytes = (juce::int64) state.range (0) * 1024 * 1024;
+    FakeEngine engine ("{\"mode\": \"flood\", \"bytes\": " + juce::String (bytes) + "}");
 
-  for (auto _ : state)
-  {
-    hrl::EngineBridge bridge (engine.environment());
-    const auto baselineKb = readProcStatusKb ("VmRSS:");
-    juce::int64 peakKb = baselineKb;
-
-    juce::String error;
-    if (! bridge.startJob (engine.source(), error))
+    for (auto _ : state)
     {
-      state.SkipWithError (error.toRawUTF8());
-      return;
-    }
+        hrl::EngineBridge bridge (engine.environment());
+        const auto baselineKb = readProcStatusKb ("VmRSS:");
+        juce::int64 peakKb = baselineKb;
 
-    while (bridge.isBusy())
-    {
-      peakKb = juce::jmax (peakKb, readProcStatusKb ("VmRSS:"));
-      juce::Thread::sleep (10);
-    }
+        juce::String error;
+        if (! bridge.startJob (engine.source(), error))
+        {
+            state.SkipWithError (error.toRawUTF8());
+            return;
+        }
 
-    const auto logBytes = bridge.getResultFiles()[3].getSize();
-    state.counters["rss_growth_MB"] = (double) (peakKb - baselineKb) / 1024.0;
-    state.counters["log_MB"] = (double) logBytes / (1024.0 * 1024.0);
-    state.counters["ok"] = bridge.getStatusText() == "Extraction failed (exit 1): FATAL: flood finished" ? 1 : 0;
-    state.SetBytesProcessed ((int64_t) logBytes);
-  }
+        while (bridge.isBusy())
+        {
+            peakKb = juce::jmax (peakKb, readProcStatusKb ("VmRSS:"));
+            juce::Thread::sleep (10);
+        }
+
+        const auto logBytes = bridge.getResultFiles()[3].getSize();
+        state.counters["rss_growth_MB"] = (double) (peakKb - baselineKb) / 1024.0;
+        state.counters["log_MB"] = (double) logBytes / (1024.0 * 1024.0);
+        state.counters["ok"] = bridge.getStatusText() == "Extraction failed (exit 1): FATAL: flood finished" ? 1 : 0;
+        state.SetBytesProcessed ((int64_t) logBytes);
+    }
 }
 BENCHMARK (BM_EngineOutputFlood)->Arg (1024)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
 
 static void BM_ProgressLineLatency (benchmark::State& state)
 {
-  const int lines = 5;
-  FakeEngine engine ("{\"mode\": \"progress\", \"lines\": " + juce::String (lines) + "}");
+    const int lines = 5;
+    FakeEngine engine ("{\"mode\": \"progress\", \"lines\": " + juce::String (lines) + "}");
 
-  for (auto _ : state)
-  {
-    hrl::EngineBridge bridge (engine.environment());
-    juce::String error;
-    if (! bridge.startJob (engine.source(), error))
+    for (auto _ : state)
     {
-      state.SkipWithError (error.toRawUTF8());
-      return;
-    }
+        hrl::EngineBridge bridge (engine.environment());
+        juce::String error;
+        if (! bridge.startJob (engine.source(), error))
+        {
+            state.SkipWithError (error.toRawUTF8());
+            return;
+        }
 
-    // Poll faster than the editor does (1 ms), so the figure is the
-    // bridge's own delay.
-    juce::String lastText;
-    juce::int64 worstMs = 0, totalMs = 0;
-    int seen = 0;
-    while (bridge.isBusy())
-    {
-      const auto text = bridge.getStatusText();
-      if (text != lastText && text.startsWith ("t"))
-      {
-        const auto delay = juce::Time::currentTimeMillis() - text.substring (1).getLargeIntValue();
-        worstMs = juce::jmax (worstMs, delay);
-        totalMs += delay;
-        ++seen;
-      }
-      lastText = text;
-      juce::Thread::sleep (1);
-    }
+        // Poll faster than the editor does (1 ms), so the figure is the
+        // bridge's own delay.
+        juce::String lastText;
+        juce::int64 worstMs = 0, totalMs = 0;
+        int seen = 0;
+        while (bridge.isBusy())
+        {
+            const auto text = bridge.getStatusText();
+            if (text != lastText && text.startsWith ("t"))
+            {
+                const auto delay = juce::Time::currentTimeMillis() - text.substring (1).getLargeIntValue();
+                worstMs = juce::jmax (worstMs, delay);
+                totalMs += delay;
+                ++seen;
+            }
+            lastText = text;
+            juce::Thread::sleep (1);
+        }
 
-    state.counters["lines_seen"] = seen;
-    state.counters["worst_latency_ms"] = (double) worstMs;
-    state.counters["mean_latency_ms"] = seen > 0 ? (double) totalMs / seen : -1.0;
-  }
+        state.counters["lines_seen"] = seen;
+        state.counters["worst_latency_ms"] = (double) worstMs;
+        state.counters["mean_latency_ms"] = seen > 0 ? (double) totalMs / seen : -1.0;
+    }
 }
 BENCHMARK (BM_ProgressLineLatency)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();

@@ -35,114 +35,114 @@ def main():
 
 juce::int64 readProcStatusKb (const char* field)
 {
-  const auto status = juce::File ("/proc/self/status").loadFileAsString();
-  for (auto& line : juce::StringArray::fromLines (status))
-    if (line.startsWith (field))
-      return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
-  return 0;
+    const auto status = juce::File ("/proc/self/status").loadFileAsString();
+    for (auto& line : juce::StringArray::fromLines (status))
+        if (line.startsWith (field))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+    return 0;
 }
 
 struct FakeMidiEngine
 {
-  juce::File base = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("hrl_bench_midi", "");
-  juce::File root = base.getChildFile ("engine");
-  juce::File vocalJob = base.getChildFile ("Jobs").getChildFile ("job_00000000000000000000000000000000");
+    juce::File base = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("hrl_bench_midi", "");
+    juce::File root = base.getChildFile ("engine");
+    juce::File vocalJob = base.getChildFile ("Jobs").getChildFile ("job_00000000000000000000000000000000");
 
-  FakeMidiEngine (const juce::String& mode, juce::int64 amount)
-  {
-    const auto python = hrl::PlatformPaths::venvPython (root.getChildFile ("runtimes/bench/venv"));
-    python.getParentDirectory().createDirectory();
-    juce::File ("/usr/bin/python3").createSymbolicLink (python, true);
-    root.getChildFile ("separate.py").replaceWithText (juce::String (fakeSeparation).replace ("@MODE@", mode).replace ("@AMOUNT@", juce::String (amount)), false, false, "\n");
-    for (auto* name : { "analyze_midi.py", "analyze_tonal.py", "midi_multi_engine.py" })
-      root.getChildFile (name).replaceWithText ("def main():\n    return 0\n", false, false, "\n");
-    vocalJob.createDirectory();
-    source().replaceWithData (juce::HeapBlock<char> (8192, true), 8192);
-  }
+    FakeMidiEngine (const juce::String& mode, juce::int64 amount)
+    {
+        const auto python = hrl::PlatformPaths::venvPython (root.getChildFile ("runtimes/bench/venv"));
+        python.getParentDirectory().createDirectory();
+        juce::File ("/usr/bin/python3").createSymbolicLink (python, true);
+        root.getChildFile ("separate.py").replaceWithText (juce::String (fakeSeparation).replace ("@MODE@", mode).replace ("@AMOUNT@", juce::String (amount)), false, false, "\n");
+        for (auto* name : { "analyze_midi.py", "analyze_tonal.py", "midi_multi_engine.py" })
+            root.getChildFile (name).replaceWithText ("def main():\n    return 0\n", false, false, "\n");
+        vocalJob.createDirectory();
+        source().replaceWithData (juce::HeapBlock<char> (8192, true), 8192);
+    }
 
-  ~FakeMidiEngine() { base.deleteRecursively(); }
+    ~FakeMidiEngine() { base.deleteRecursively(); }
 
-  juce::File source() const { return base.getChildFile ("song.wav"); }
+    juce::File source() const { return base.getChildFile ("song.wav"); }
 
-  bool start (hrl::MidiExtractionBridge& bridge, benchmark::State& state) const
-  {
-    juce::String error;
-    if (bridge.startJob (source(), vocalJob, root.getFullPathName(), "bench", error))
-      return true;
-    state.SkipWithError (error.toRawUTF8());
-    return false;
-  }
+    bool start (hrl::MidiExtractionBridge& bridge, benchmark::State& state) const
+    {
+        juce::String error;
+        if (bridge.startJob (source(), vocalJob, root.getFullPathName(), "bench", error))
+            return true;
+        state.SkipWithError (error.toRawUTF8());
+        return false;
+    }
 };
 } // namespace
 
 static void BM_MidiStageOutputFlood (benchmark::State& state)
 {
-  const auto bytes = (juce::int64) state.range (0) * 1024 * 1024;
-  FakeMidiEngine engine ("flood", bytes);
+    const auto bytes = (juce::int64) state.range (0) * 1024 * 1024;
+    FakeMidiEngine engine ("flood", bytes);
 
-  for (auto _ : state)
-  {
-    hrl::MidiExtractionBridge bridge;
-    const auto baselineKb = readProcStatusKb ("VmRSS:");
-    juce::int64 peakKb = baselineKb;
-
-    if (! engine.start (bridge, state))
-      return;
-
-    while (bridge.isBusy())
+    for (auto _ : state)
     {
-      peakKb = juce::jmax (peakKb, readProcStatusKb ("VmRSS:"));
-      juce::Thread::sleep (10);
-    }
+        hrl::MidiExtractionBridge bridge;
+        const auto baselineKb = readProcStatusKb ("VmRSS:");
+        juce::int64 peakKb = baselineKb;
 
-    const auto logBytes = bridge.getResultFiles()[hrl::MidiExtractionBridge::logFileEntry].getSize();
-    state.counters["rss_growth_MB"] = (double) (peakKb - baselineKb) / 1024.0;
-    state.counters["log_MB"] = (double) logBytes / (1024.0 * 1024.0);
-    state.counters["ok"] = bridge.getStatusText() == "MIDI stem separation failed (exit 1): FATAL: flood finished" ? 1 : 0;
-    state.SetBytesProcessed ((int64_t) logBytes);
-  }
+        if (! engine.start (bridge, state))
+            return;
+
+        while (bridge.isBusy())
+        {
+            peakKb = juce::jmax (peakKb, readProcStatusKb ("VmRSS:"));
+            juce::Thread::sleep (10);
+        }
+
+        const auto logBytes = bridge.getResultFiles()[hrl::MidiExtractionBridge::logFileEntry].getSize();
+        state.counters["rss_growth_MB"] = (double) (peakKb - baselineKb) / 1024.0;
+        state.counters["log_MB"] = (double) logBytes / (1024.0 * 1024.0);
+        state.counters["ok"] = bridge.getStatusText() == "MIDI stem separation failed (exit 1): FATAL: flood finished" ? 1 : 0;
+        state.SetBytesProcessed ((int64_t) logBytes);
+    }
 }
 BENCHMARK (BM_MidiStageOutputFlood)->Arg (1024)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
 
 static void BM_MidiStageLineLatency (benchmark::State& state)
 {
-  const int lines = 5;
-  FakeMidiEngine engine ("heartbeat", lines);
+    const int lines = 5;
+    FakeMidiEngine engine ("heartbeat", lines);
 
-  for (auto _ : state)
-  {
-    hrl::MidiExtractionBridge bridge;
-    if (! engine.start (bridge, state))
-      return;
-
-    // Poll faster than the editor does (1 ms), so the figure is the
-    // bridge's own delay. The stage's stamps are epoch milliseconds
-    // modulo 10^9; the stage runner's own heartbeats (small values) are
-    // told apart by size.
-    juce::String lastText;
-    juce::int64 worstMs = 0, totalMs = 0;
-    int seen = 0;
-    while (bridge.isBusy())
+    for (auto _ : state)
     {
-      const auto text = bridge.getStatusText();
-      if (text != lastText && text.endsWith (" s"))
-      {
-        const auto stamp = text.upToLastOccurrenceOf (" s", false, false).fromLastOccurrenceOf (" ", false, false).getLargeIntValue();
-        if (stamp > 100000)
-        {
-          const auto delay = (juce::Time::currentTimeMillis() % 1000000000 - stamp + 1000000000) % 1000000000;
-          worstMs = juce::jmax (worstMs, delay);
-          totalMs += delay;
-          ++seen;
-        }
-      }
-      lastText = text;
-      juce::Thread::sleep (1);
-    }
+        hrl::MidiExtractionBridge bridge;
+        if (! engine.start (bridge, state))
+            return;
 
-    state.counters["lines_seen"] = seen;
-    state.counters["worst_latency_ms"] = (double) worstMs;
-    state.counters["mean_latency_ms"] = seen > 0 ? (double) totalMs / seen : -1.0;
-  }
+        // Poll faster than the editor does (1 ms), so the figure is the
+        // bridge's own delay. The stage's stamps are epoch milliseconds
+        // modulo 10^9; the stage runner's own heartbeats (small values) are
+        // told apart by size.
+        juce::String lastText;
+        juce::int64 worstMs = 0, totalMs = 0;
+        int seen = 0;
+        while (bridge.isBusy())
+        {
+            const auto text = bridge.getStatusText();
+            if (text != lastText && text.endsWith (" s"))
+            {
+                const auto stamp = text.upToLastOccurrenceOf (" s", false, false).fromLastOccurrenceOf (" ", false, false).getLargeIntValue();
+                if (stamp > 100000)
+                {
+                    const auto delay = (juce::Time::currentTimeMillis() % 1000000000 - stamp + 1000000000) % 1000000000;
+                    worstMs = juce::jmax (worstMs, delay);
+                    totalMs += delay;
+                    ++seen;
+                }
+            }
+            lastText = text;
+            juce::Thread::sleep (1);
+        }
+
+        state.counters["lines_seen"] = seen;
+        state.counters["worst_latency_ms"] = (double) worstMs;
+        state.counters["mean_latency_ms"] = seen > 0 ? (double) totalMs / seen : -1.0;
+    }
 }
 BENCHMARK (BM_MidiStageLineLatency)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();

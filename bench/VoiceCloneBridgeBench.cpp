@@ -35,117 +35,117 @@ else:
 
 juce::int64 readProcStatusKb (const char* field)
 {
-  const auto status = juce::File ("/proc/self/status").loadFileAsString();
-  for (auto& line : juce::StringArray::fromLines (status))
-    if (line.startsWith (field))
-      return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
-  return 0;
+    const auto status = juce::File ("/proc/self/status").loadFileAsString();
+    for (auto& line : juce::StringArray::fromLines (status))
+        if (line.startsWith (field))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+    return 0;
 }
 
 struct FakeVoiceCloneEngine
 {
-  juce::File base = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("hrl_bench_voiceclone", "");
-  juce::File root = base.getChildFile ("engine");
-  juce::File project = base.getChildFile ("job_00000000000000000000000000000000");
+    juce::File base = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("hrl_bench_voiceclone", "");
+    juce::File root = base.getChildFile ("engine");
+    juce::File project = base.getChildFile ("job_00000000000000000000000000000000");
 
-  explicit FakeVoiceCloneEngine (const juce::String& config)
-  {
-    const auto python = root.getChildFile ("runtimes/bench/venv/bin/python");
-    python.getParentDirectory().createDirectory();
-    juce::File ("/usr/bin/python3").createSymbolicLink (python, true);
-    root.getChildFile ("engine_manifest.json")
-        .replaceWithText (R"({"engineVersion": "bench", "components": {"singerReplacementOctaveSelectionContract": "user-selectable-octave-register-v1"}})");
-    root.getChildFile ("render_direct_singing_voice_conversion.py").replaceWithText (fakeRunner);
-    root.getChildFile (".seed-vc-venv/bin").createDirectory();
-    root.getChildFile (".seed-vc-venv/bin/python").create();
-    root.getChildFile ("bench.json").replaceWithText (config);
-    project.getChildFile ("stems").createDirectory();
-    vocals().replaceWithData (juce::HeapBlock<char> (8192, true), 8192);
-    target().replaceWithData (juce::HeapBlock<char> (8192, true), 8192);
-  }
+    explicit FakeVoiceCloneEngine (const juce::String& config)
+    {
+        const auto python = root.getChildFile ("runtimes/bench/venv/bin/python");
+        python.getParentDirectory().createDirectory();
+        juce::File ("/usr/bin/python3").createSymbolicLink (python, true);
+        root.getChildFile ("engine_manifest.json")
+            .replaceWithText (R"({"engineVersion": "bench", "components": {"singerReplacementOctaveSelectionContract": "user-selectable-octave-register-v1"}})");
+        root.getChildFile ("render_direct_singing_voice_conversion.py").replaceWithText (fakeRunner);
+        root.getChildFile (".seed-vc-venv/bin").createDirectory();
+        root.getChildFile (".seed-vc-venv/bin/python").create();
+        root.getChildFile ("bench.json").replaceWithText (config);
+        project.getChildFile ("stems").createDirectory();
+        vocals().replaceWithData (juce::HeapBlock<char> (8192, true), 8192);
+        target().replaceWithData (juce::HeapBlock<char> (8192, true), 8192);
+    }
 
-  ~FakeVoiceCloneEngine() { base.deleteRecursively(); }
+    ~FakeVoiceCloneEngine() { base.deleteRecursively(); }
 
-  juce::File vocals() const { return project.getChildFile ("stems/vocals_ai_final.wav"); }
-  juce::File target() const { return base.getChildFile ("voice.wav"); }
+    juce::File vocals() const { return project.getChildFile ("stems/vocals_ai_final.wav"); }
+    juce::File target() const { return base.getChildFile ("voice.wav"); }
 
-  hrl::SystemEnvironment environment() const
-  {
-    return hrl::SystemEnvironment::withVariables ({ { "HRL_ENGINE_ROOT", root.getFullPathName() } });
-  }
+    hrl::SystemEnvironment environment() const
+    {
+        return hrl::SystemEnvironment::withVariables ({ { "HRL_ENGINE_ROOT", root.getFullPathName() } });
+    }
 };
 } // namespace
 
 static void BM_VoiceCloneOutputFlood (benchmark::State& state)
 {
-  const auto bytes = (juce::int64) state.range (0) * 1024 * 1024;
-  FakeVoiceCloneEngine engine ("{\"mode\": \"flood\", \"bytes\": " + juce::String (bytes) + "}");
+    const auto bytes = (juce::int64) state.range (0) * 1024 * 1024;
+    FakeVoiceCloneEngine engine ("{\"mode\": \"flood\", \"bytes\": " + juce::String (bytes) + "}");
 
-  for (auto _ : state)
-  {
-    hrl::VoiceCloneBridge bridge (engine.environment());
-    const auto baselineKb = readProcStatusKb ("VmRSS:");
-    juce::int64 peakKb = baselineKb;
-
-    juce::String error;
-    if (! bridge.startFullSong (engine.project, engine.vocals(), engine.target(), true, 0, error))
+    for (auto _ : state)
     {
-      state.SkipWithError (error.toRawUTF8());
-      return;
-    }
+        hrl::VoiceCloneBridge bridge (engine.environment());
+        const auto baselineKb = readProcStatusKb ("VmRSS:");
+        juce::int64 peakKb = baselineKb;
 
-    while (bridge.isBusy())
-    {
-      peakKb = juce::jmax (peakKb, readProcStatusKb ("VmRSS:"));
-      juce::Thread::sleep (10);
-    }
+        juce::String error;
+        if (! bridge.startFullSong (engine.project, engine.vocals(), engine.target(), true, 0, error))
+        {
+            state.SkipWithError (error.toRawUTF8());
+            return;
+        }
 
-    const auto logBytes = bridge.getResultFiles()[hrl::VoiceCloneBridge::logEntry].getSize();
-    state.counters["rss_growth_MB"] = (double) (peakKb - baselineKb) / 1024.0;
-    state.counters["log_MB"] = (double) logBytes / (1024.0 * 1024.0);
-    state.counters["ok"] = bridge.getStatusText() == "Voice Clone failed (exit 1): DIRECT_SVC_ERROR: early failure" ? 1 : 0;
-    state.SetBytesProcessed ((int64_t) logBytes);
-  }
+        while (bridge.isBusy())
+        {
+            peakKb = juce::jmax (peakKb, readProcStatusKb ("VmRSS:"));
+            juce::Thread::sleep (10);
+        }
+
+        const auto logBytes = bridge.getResultFiles()[hrl::VoiceCloneBridge::logEntry].getSize();
+        state.counters["rss_growth_MB"] = (double) (peakKb - baselineKb) / 1024.0;
+        state.counters["log_MB"] = (double) logBytes / (1024.0 * 1024.0);
+        state.counters["ok"] = bridge.getStatusText() == "Voice Clone failed (exit 1): DIRECT_SVC_ERROR: early failure" ? 1 : 0;
+        state.SetBytesProcessed ((int64_t) logBytes);
+    }
 }
 BENCHMARK (BM_VoiceCloneOutputFlood)->Arg (1024)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
 
 static void BM_VoiceCloneLineLatency (benchmark::State& state)
 {
-  const int lines = 5;
-  FakeVoiceCloneEngine engine ("{\"mode\": \"progress\", \"lines\": " + juce::String (lines) + "}");
+    const int lines = 5;
+    FakeVoiceCloneEngine engine ("{\"mode\": \"progress\", \"lines\": " + juce::String (lines) + "}");
 
-  for (auto _ : state)
-  {
-    hrl::VoiceCloneBridge bridge (engine.environment());
-    juce::String error;
-    if (! bridge.startFullSong (engine.project, engine.vocals(), engine.target(), true, 0, error))
+    for (auto _ : state)
     {
-      state.SkipWithError (error.toRawUTF8());
-      return;
-    }
+        hrl::VoiceCloneBridge bridge (engine.environment());
+        juce::String error;
+        if (! bridge.startFullSong (engine.project, engine.vocals(), engine.target(), true, 0, error))
+        {
+            state.SkipWithError (error.toRawUTF8());
+            return;
+        }
 
-    // Poll faster than the editor does (1 ms), so the figure is the bridge's
-    // own delay.
-    juce::String lastText;
-    juce::int64 worstMs = 0, totalMs = 0;
-    int seen = 0;
-    while (bridge.isBusy())
-    {
-      const auto text = bridge.getStatusText();
-      if (text != lastText && text.startsWith ("t"))
-      {
-        const auto delay = juce::Time::currentTimeMillis() - text.substring (1).getLargeIntValue();
-        worstMs = juce::jmax (worstMs, delay);
-        totalMs += delay;
-        ++seen;
-      }
-      lastText = text;
-      juce::Thread::sleep (1);
-    }
+        // Poll faster than the editor does (1 ms), so the figure is the bridge's
+        // own delay.
+        juce::String lastText;
+        juce::int64 worstMs = 0, totalMs = 0;
+        int seen = 0;
+        while (bridge.isBusy())
+        {
+            const auto text = bridge.getStatusText();
+            if (text != lastText && text.startsWith ("t"))
+            {
+                const auto delay = juce::Time::currentTimeMillis() - text.substring (1).getLargeIntValue();
+                worstMs = juce::jmax (worstMs, delay);
+                totalMs += delay;
+                ++seen;
+            }
+            lastText = text;
+            juce::Thread::sleep (1);
+        }
 
-    state.counters["lines_seen"] = seen;
-    state.counters["worst_latency_ms"] = (double) worstMs;
-    state.counters["mean_latency_ms"] = seen > 0 ? (double) totalMs / seen : -1.0;
-  }
+        state.counters["lines_seen"] = seen;
+        state.counters["worst_latency_ms"] = (double) worstMs;
+        state.counters["mean_latency_ms"] = seen > 0 ? (double) totalMs / seen : -1.0;
+    }
 }
 BENCHMARK (BM_VoiceCloneLineLatency)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();

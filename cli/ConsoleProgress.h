@@ -6,34 +6,34 @@
 
 namespace hrl
 {
-    /** Console helpers shared by the tool's job commands: a live progress bar
+/** Console helpers shared by the tool's job commands: a live progress bar
         on stderr, Ctrl-C turned into a polled cancel request, and a loop that
         keeps the message thread dispatching while a worker runs.
         Main thread of the command-line tool only.
     */
-    class ConsoleProgress
-    {
-    public:
-        /** Installs the SIGINT handler; the handler only sets a flag. */
-        static void installInterruptHandler();
-        /** True once Ctrl-C was pressed (and until clearInterrupt). */
-        static bool interruptRequested() noexcept;
-        static void clearInterrupt() noexcept;
+class ConsoleProgress
+{
+public:
+    /** Installs the SIGINT handler; the handler only sets a flag. */
+    static void installInterruptHandler();
+    /** True once Ctrl-C was pressed (and until clearInterrupt). */
+    static bool interruptRequested() noexcept;
+    static void clearInterrupt() noexcept;
 
-        /** Draws "[#####.....]  42%  text" on one stderr line, redrawn in place
+    /** Draws "[#####.....]  42%  text" on one stderr line, redrawn in place
             when stderr is a terminal and printed once per change otherwise. */
-        void update (float progress, const juce::String& text);
-        /** Ends the progress line. */
-        void finish();
+    void update (float progress, const juce::String& text);
+    /** Ends the progress line. */
+    void finish();
 
-        /** Runs the message loop in slices of sliceMs until isDone returns true.
+    /** Runs the message loop in slices of sliceMs until isDone returns true.
             onInterrupt runs once when Ctrl-C is seen (typically a cancel). */
-        static void pumpUntil (const std::function<bool()>& isDone,
-                               const std::function<void()>& onInterrupt,
-                               int sliceMs = 50);
+    static void pumpUntil (const std::function<bool()>& isDone,
+                           const std::function<void()>& onInterrupt,
+                           int sliceMs = 50);
 
-    private:
-        juce::String lastLine;
-        bool drawnAny = false;
-    };
+private:
+    juce::String lastLine;
+    bool drawnAny = false;
+};
 } // namespace hrl

@@ -15,172 +15,172 @@ namespace hrl
 {
 namespace
 {
-  // One JSON string, strictly escaped (control characters as \u00XX; the
-  // framework's writer emits "\a", which strict parsers reject), with
-  // non-ASCII text left as UTF-8.
-  juce::String jsonString (const juce::String& text)
-  {
-    juce::String out ("\"");
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    // One JSON string, strictly escaped (control characters as \u00XX; the
+    // framework's writer emits "\a", which strict parsers reject), with
+    // non-ASCII text left as UTF-8.
+    juce::String jsonString (const juce::String& text)
     {
-      const auto c = p.getAndAdvance();
-      if (c == '"' || c == '\\')
-        out << "\\" << juce::String::charToString (c);
-      else if (c == '\n')
-        out << "\\n";
-      else if (c == '\r')
-        out << "\\r";
-      else if (c == '\t')
-        out << "\\t";
-      else if (c < 0x20 || c == 0x7f)
-        out << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
-      else
-        out << juce::String::charToString (c);
-    }
-    return out + "\"";
-  }
-
-  // A flat JSON object on one line from names and already-encoded values.
-  juce::String jsonObject (const std::vector<std::pair<juce::String, juce::String>>& members)
-  {
-    juce::StringArray parts;
-    for (auto& m : members)
-      parts.add (jsonString (m.first) + ": " + m.second);
-    return "{" + parts.joinIntoString (", ") + "}";
-  }
-
-  int usage (const juce::String& text)
-  {
-    std::fprintf (stderr, "harlune extract: %s\nusage: harlune extract SONG [--midi] [--json]\n", text.toRawUTF8());
-    return 2;
-  }
-
-  // The plug-in accepts a song only when it opens as audio before it
-  // hands it to the engine; the tool applies the same check and texts.
-  bool checkSource (const juce::File& source, juce::String& error)
-  {
-    if (! source.existsAsFile() || source.getSize() < EngineBridge::minimumFileBytes)
-    {
-      error = "The selected audio file is missing or too small.";
-      return false;
+        juce::String out ("\"");
+        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        {
+            const auto c = p.getAndAdvance();
+            if (c == '"' || c == '\\')
+                out << "\\" << juce::String::charToString (c);
+            else if (c == '\n')
+                out << "\\n";
+            else if (c == '\r')
+                out << "\\r";
+            else if (c == '\t')
+                out << "\\t";
+            else if (c < 0x20 || c == 0x7f)
+                out << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
+            else
+                out << juce::String::charToString (c);
+        }
+        return out + "\"";
     }
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (source));
-
-    if (reader == nullptr || reader->sampleRate <= 0.0 || reader->lengthInSamples <= 0)
+    // A flat JSON object on one line from names and already-encoded values.
+    juce::String jsonObject (const std::vector<std::pair<juce::String, juce::String>>& members)
     {
-      error = "Unsupported audio file. Use WAV, MP3, FLAC or AIFF.";
-      return false;
+        juce::StringArray parts;
+        for (auto& m : members)
+            parts.add (jsonString (m.first) + ": " + m.second);
+        return "{" + parts.joinIntoString (", ") + "}";
     }
 
-    return true;
-  }
+    int usage (const juce::String& text)
+    {
+        std::fprintf (stderr, "harlune extract: %s\nusage: harlune extract SONG [--midi] [--json]\n", text.toRawUTF8());
+        return 2;
+    }
 
-  juce::String pathOrEmpty (const juce::File& file)
-  {
-    return file == juce::File() ? juce::String() : file.getFullPathName();
-  }
+    // The plug-in accepts a song only when it opens as audio before it
+    // hands it to the engine; the tool applies the same check and texts.
+    bool checkSource (const juce::File& source, juce::String& error)
+    {
+        if (! source.existsAsFile() || source.getSize() < EngineBridge::minimumFileBytes)
+        {
+            error = "The selected audio file is missing or too small.";
+            return false;
+        }
 
-  // midiJson, when given, is the MIDI job's result object (--midi).
-  void printJson (const juce::String& stateName, const juce::String& statusText, const juce::Array<juce::File>& files, const juce::String& midiJson = {})
-  {
-    std::vector<std::pair<juce::String, juce::String>> members { { "state", jsonString (stateName) },
-                                                                 { "statusText", jsonString (statusText) },
-                                                                 { "vocals", jsonString (pathOrEmpty (files[0])) },
-                                                                 { "instrumental", jsonString (pathOrEmpty (files[1])) },
-                                                                 { "jobFolder", jsonString (pathOrEmpty (files[2])) },
-                                                                 { "log", jsonString (pathOrEmpty (files[3])) } };
-    if (midiJson.isNotEmpty())
-      members.push_back ({ "midi", midiJson });
-    const auto json = jsonObject (members);
-    std::printf ("%s\n", json.toRawUTF8());
-    std::fflush (stdout);
-  }
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (source));
+
+        if (reader == nullptr || reader->sampleRate <= 0.0 || reader->lengthInSamples <= 0)
+        {
+            error = "Unsupported audio file. Use WAV, MP3, FLAC or AIFF.";
+            return false;
+        }
+
+        return true;
+    }
+
+    juce::String pathOrEmpty (const juce::File& file)
+    {
+        return file == juce::File() ? juce::String() : file.getFullPathName();
+    }
+
+    // midiJson, when given, is the MIDI job's result object (--midi).
+    void printJson (const juce::String& stateName, const juce::String& statusText, const juce::Array<juce::File>& files, const juce::String& midiJson = {})
+    {
+        std::vector<std::pair<juce::String, juce::String>> members { { "state", jsonString (stateName) },
+                                                                     { "statusText", jsonString (statusText) },
+                                                                     { "vocals", jsonString (pathOrEmpty (files[0])) },
+                                                                     { "instrumental", jsonString (pathOrEmpty (files[1])) },
+                                                                     { "jobFolder", jsonString (pathOrEmpty (files[2])) },
+                                                                     { "log", jsonString (pathOrEmpty (files[3])) } };
+        if (midiJson.isNotEmpty())
+            members.push_back ({ "midi", midiJson });
+        const auto json = jsonObject (members);
+        std::printf ("%s\n", json.toRawUTF8());
+        std::fflush (stdout);
+    }
 } // namespace
 
 int ExtractCommand::run (const juce::StringArray& rawArgs)
 {
-  const CommandLineArgs args (rawArgs, {}, { "--json", "--midi" });
-  if (! args.isValid())
-    return usage (args.getError());
-  if (args.getPositional().size() != 1)
-    return usage ("expected exactly one SONG");
+    const CommandLineArgs args (rawArgs, {}, { "--json", "--midi" });
+    if (! args.isValid())
+        return usage (args.getError());
+    if (args.getPositional().size() != 1)
+        return usage ("expected exactly one SONG");
 
-  const bool json = args.hasFlag ("--json");
-  const bool midi = args.hasFlag ("--midi");
+    const bool json = args.hasFlag ("--json");
+    const bool midi = args.hasFlag ("--midi");
 
-  const auto source = juce::File::getCurrentWorkingDirectory().getChildFile (args.getPositional()[0]);
+    const auto source = juce::File::getCurrentWorkingDirectory().getChildFile (args.getPositional()[0]);
 
-  EngineBridge bridge;
-  juce::String error;
+    EngineBridge bridge;
+    juce::String error;
 
-  if (! checkSource (source, error) || ! bridge.startJob (source, error))
-  {
-    std::fprintf (stderr, "harlune extract: %s\n", error.toRawUTF8());
-    if (json)
-      printJson (EngineBridge::getStateName (bridge.getState()), error, bridge.getResultFiles());
-    return 1;
-  }
-
-  // Ctrl-C asks the bridge to cancel; the loop then waits until the job
-  // has really ended (engine killed, log written).
-  ConsoleProgress progress;
-  ConsoleProgress::installInterruptHandler();
-  ConsoleProgress::pumpUntil (
-      [&]
-      {
-        progress.update (bridge.getProgress(), bridge.getStatusText());
-        return ! bridge.isBusy();
-      },
-      [&]
-      { bridge.cancelJob(); });
-  progress.finish();
-
-  const int state = bridge.getState();
-  const auto statusText = bridge.getStatusText();
-  const auto files = bridge.getResultFiles();
-
-  // With --midi the JSON waits for the MIDI job and carries its result.
-  if (json && ! (midi && state == EngineBridge::complete))
-    printJson (EngineBridge::getStateName (state), statusText, files);
-
-  if (state != EngineBridge::complete)
-  {
-    std::fprintf (stderr, "harlune extract: %s\n", statusText.toRawUTF8());
-    return 1;
-  }
-
-  // The MIDI job runs in the new vocal job folder with the engine the
-  // extraction found, as the plug-in starts it.
-  int exitCode = 0;
-  juce::String midiJson;
-  if (midi)
-  {
-    exitCode = MidiCommand::runJob (source, files[2], bridge.getEngineRootPath(), bridge.getEngineVersion(), midiJson);
-    if (json)
-      printJson (EngineBridge::getStateName (state), statusText, files, midiJson);
-  }
-
-  if (! json)
-  {
-    std::printf ("%s\nvocals:       %s\ninstrumental: %s\njob folder:   %s\nlog:          %s\n",
-                 statusText.toRawUTF8(),
-                 files[0].getFullPathName().toRawUTF8(),
-                 files[1].getFullPathName().toRawUTF8(),
-                 files[2].getFullPathName().toRawUTF8(),
-                 files[3].getFullPathName().toRawUTF8());
-
-    if (midi && exitCode == 0)
+    if (! checkSource (source, error) || ! bridge.startJob (source, error))
     {
-      const auto result = juce::JSON::parse (midiJson);
-      std::printf ("%s\n", result["statusText"].toString().toRawUTF8());
-      for (auto* name : { "drums", "bass", "vocalMelody", "chords", "complete", "log" })
-        std::printf ("  %-12s %s\n", name, result[name].toString().toRawUTF8());
+        std::fprintf (stderr, "harlune extract: %s\n", error.toRawUTF8());
+        if (json)
+            printJson (EngineBridge::getStateName (bridge.getState()), error, bridge.getResultFiles());
+        return 1;
     }
-  }
 
-  return exitCode;
+    // Ctrl-C asks the bridge to cancel; the loop then waits until the job
+    // has really ended (engine killed, log written).
+    ConsoleProgress progress;
+    ConsoleProgress::installInterruptHandler();
+    ConsoleProgress::pumpUntil (
+        [&]
+        {
+            progress.update (bridge.getProgress(), bridge.getStatusText());
+            return ! bridge.isBusy();
+        },
+        [&]
+        { bridge.cancelJob(); });
+    progress.finish();
+
+    const int state = bridge.getState();
+    const auto statusText = bridge.getStatusText();
+    const auto files = bridge.getResultFiles();
+
+    // With --midi the JSON waits for the MIDI job and carries its result.
+    if (json && ! (midi && state == EngineBridge::complete))
+        printJson (EngineBridge::getStateName (state), statusText, files);
+
+    if (state != EngineBridge::complete)
+    {
+        std::fprintf (stderr, "harlune extract: %s\n", statusText.toRawUTF8());
+        return 1;
+    }
+
+    // The MIDI job runs in the new vocal job folder with the engine the
+    // extraction found, as the plug-in starts it.
+    int exitCode = 0;
+    juce::String midiJson;
+    if (midi)
+    {
+        exitCode = MidiCommand::runJob (source, files[2], bridge.getEngineRootPath(), bridge.getEngineVersion(), midiJson);
+        if (json)
+            printJson (EngineBridge::getStateName (state), statusText, files, midiJson);
+    }
+
+    if (! json)
+    {
+        std::printf ("%s\nvocals:       %s\ninstrumental: %s\njob folder:   %s\nlog:          %s\n",
+                     statusText.toRawUTF8(),
+                     files[0].getFullPathName().toRawUTF8(),
+                     files[1].getFullPathName().toRawUTF8(),
+                     files[2].getFullPathName().toRawUTF8(),
+                     files[3].getFullPathName().toRawUTF8());
+
+        if (midi && exitCode == 0)
+        {
+            const auto result = juce::JSON::parse (midiJson);
+            std::printf ("%s\n", result["statusText"].toString().toRawUTF8());
+            for (auto* name : { "drums", "bass", "vocalMelody", "chords", "complete", "log" })
+                std::printf ("  %-12s %s\n", name, result[name].toString().toRawUTF8());
+        }
+    }
+
+    return exitCode;
 }
 } // namespace hrl

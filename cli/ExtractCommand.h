@@ -4,13 +4,13 @@
 
 namespace hrl
 {
-    /** `harlune extract`: Runs one vocal extraction (optionally followed by MIDI extraction).
+/** `harlune extract`: Runs one vocal extraction (optionally followed by MIDI extraction).
         Main thread of the command-line tool only. */
-    class ExtractCommand
-    {
-    public:
-        /** Runs the command with the arguments after its name; returns the
+class ExtractCommand
+{
+public:
+    /** Runs the command with the arguments after its name; returns the
             process exit code. */
-        static int run (const juce::StringArray& args);
-    };
+    static int run (const juce::StringArray& args);
+};
 } // namespace hrl

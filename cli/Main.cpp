@@ -16,32 +16,32 @@
 
 namespace
 {
-    struct Command
-    {
-        const char* name;
-        int (*run) (const juce::StringArray&);
-        const char* summary;
-    };
+struct Command
+{
+    const char* name;
+    int (*run) (const juce::StringArray&);
+    const char* summary;
+};
 
-    const Command commands[] = {
-        { "preview", hrl::PreviewCommand::run, "VOCALS.wav INSTRUMENTAL.wav --out MIX.wav [options]  bounce the preview offline" },
-        { "engine", hrl::EngineCommand::run, "[--json]  describe the engine installation" },
-        { "extract", hrl::ExtractCommand::run, "SONG [--midi] [--json]  separate vocals and instrumental" },
-        { "bpm", hrl::BpmCommand::run, "SONG [--json]  estimate the tempo" },
-        { "waveform", hrl::WaveformCommand::run, "SONG [--json] [--png OUT.png --width W --height H]  analyse the waveform" },
-        { "midi", hrl::MidiCommand::run, "SONG --job JOB_FOLDER [--json]  extract MIDI from a vocal job" },
-        { "clone", hrl::CloneCommand::run, "--job JOB_FOLDER --reference VOICE.wav (--test [--auto-octave] | --full) [--semitones N] [--lang en|de] [--json]" },
-        { "run", hrl::RunCommand::run, "SONG [--midi] [--reference VOICE.wav [--octave auto|-3..3] [--full]] [--lang en|de] [--json]  the whole workflow" },
-        { "update-check", hrl::UpdateCheckCommand::run, "[--json]  ask the update server" },
-        { "monitor", hrl::MonitorCommand::run, "[--seconds N]  print CPU, memory and GPU load" },
-    };
+const Command commands[] = {
+    { "preview", hrl::PreviewCommand::run, "VOCALS.wav INSTRUMENTAL.wav --out MIX.wav [options]  bounce the preview offline" },
+    { "engine", hrl::EngineCommand::run, "[--json]  describe the engine installation" },
+    { "extract", hrl::ExtractCommand::run, "SONG [--midi] [--json]  separate vocals and instrumental" },
+    { "bpm", hrl::BpmCommand::run, "SONG [--json]  estimate the tempo" },
+    { "waveform", hrl::WaveformCommand::run, "SONG [--json] [--png OUT.png --width W --height H]  analyse the waveform" },
+    { "midi", hrl::MidiCommand::run, "SONG --job JOB_FOLDER [--json]  extract MIDI from a vocal job" },
+    { "clone", hrl::CloneCommand::run, "--job JOB_FOLDER --reference VOICE.wav (--test [--auto-octave] | --full) [--semitones N] [--lang en|de] [--json]" },
+    { "run", hrl::RunCommand::run, "SONG [--midi] [--reference VOICE.wav [--octave auto|-3..3] [--full]] [--lang en|de] [--json]  the whole workflow" },
+    { "update-check", hrl::UpdateCheckCommand::run, "[--json]  ask the update server" },
+    { "monitor", hrl::MonitorCommand::run, "[--seconds N]  print CPU, memory and GPU load" },
+};
 
-    void printUsage()
-    {
-        std::fprintf (stderr, "usage: harlune --version | harlune COMMAND [ARGS]\n");
-        for (const auto& c : commands)
-            std::fprintf (stderr, "  harlune %s %s\n", c.name, c.summary);
-    }
+void printUsage()
+{
+    std::fprintf (stderr, "usage: harlune --version | harlune COMMAND [ARGS]\n");
+    for (const auto& c : commands)
+        std::fprintf (stderr, "  harlune %s %s\n", c.name, c.summary);
+}
 } // namespace
 
 int main (int argc, char* argv[])

@@ -14,77 +14,77 @@ namespace hrl
 {
 namespace
 {
-  // One JSON string, strictly escaped (control characters as \u00XX),
-  // with non-ASCII text left as UTF-8.
-  juce::String jsonString (const juce::String& text)
-  {
-    juce::String out ("\"");
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    // One JSON string, strictly escaped (control characters as \u00XX),
+    // with non-ASCII text left as UTF-8.
+    juce::String jsonString (const juce::String& text)
     {
-      const auto c = p.getAndAdvance();
-      if (c == '"' || c == '\\')
-        out << "\\" << juce::String::charToString (c);
-      else if (c == '\n')
-        out << "\\n";
-      else if (c == '\r')
-        out << "\\r";
-      else if (c == '\t')
-        out << "\\t";
-      else if (c < 0x20 || c == 0x7f)
-        out << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
-      else
-        out << juce::String::charToString (c);
+        juce::String out ("\"");
+        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        {
+            const auto c = p.getAndAdvance();
+            if (c == '"' || c == '\\')
+                out << "\\" << juce::String::charToString (c);
+            else if (c == '\n')
+                out << "\\n";
+            else if (c == '\r')
+                out << "\\r";
+            else if (c == '\t')
+                out << "\\t";
+            else if (c < 0x20 || c == 0x7f)
+                out << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
+            else
+                out << juce::String::charToString (c);
+        }
+        return out + "\"";
     }
-    return out + "\"";
-  }
 
-  juce::String stateName (int state)
-  {
-    switch (state)
+    juce::String stateName (int state)
     {
-      case MidiExtractionBridge::ready:
-        return "ready";
-      case MidiExtractionBridge::queued:
-        return "queued";
-      case MidiExtractionBridge::running:
-        return "running";
-      case MidiExtractionBridge::cancelling:
-        return "cancelling";
-      case MidiExtractionBridge::complete:
-        return "complete";
-      case MidiExtractionBridge::failed:
-        return "failed";
-      default:
-        return "unknown";
+        switch (state)
+        {
+            case MidiExtractionBridge::ready:
+                return "ready";
+            case MidiExtractionBridge::queued:
+                return "queued";
+            case MidiExtractionBridge::running:
+                return "running";
+            case MidiExtractionBridge::cancelling:
+                return "cancelling";
+            case MidiExtractionBridge::complete:
+                return "complete";
+            case MidiExtractionBridge::failed:
+                return "failed";
+            default:
+                return "unknown";
+        }
     }
-  }
 
-  // The eight result entries under their JSON names, in the bridge's order.
-  const char* const resultNames[] = { "midiJobFolder", "midiFolder", "drums", "bass", "vocalMelody", "chords", "complete", "log" };
+    // The eight result entries under their JSON names, in the bridge's order.
+    const char* const resultNames[] = { "midiJobFolder", "midiFolder", "drums", "bass", "vocalMelody", "chords", "complete", "log" };
 
-  juce::String resultJson (const juce::String& state, const juce::String& statusText, const juce::Array<juce::File>& files)
-  {
-    juce::StringArray parts;
-    parts.add (jsonString ("state") + ": " + jsonString (state));
-    parts.add (jsonString ("statusText") + ": " + jsonString (statusText));
-    for (int i = 0; i < MidiExtractionBridge::numResultFiles; ++i)
+    juce::String resultJson (const juce::String& state, const juce::String& statusText, const juce::Array<juce::File>& files)
     {
-      const auto file = files[i];
-      parts.add (jsonString (resultNames[i]) + ": " + jsonString (file == juce::File() ? juce::String() : file.getFullPathName()));
+        juce::StringArray parts;
+        parts.add (jsonString ("state") + ": " + jsonString (state));
+        parts.add (jsonString ("statusText") + ": " + jsonString (statusText));
+        for (int i = 0; i < MidiExtractionBridge::numResultFiles; ++i)
+        {
+            const auto file = files[i];
+            parts.add (jsonString (resultNames[i]) + ": " + jsonString (file == juce::File() ? juce::String() : file.getFullPathName()));
+        }
+        return "{" + parts.joinIntoString (", ") + "}";
     }
-    return "{" + parts.joinIntoString (", ") + "}";
-  }
 
-  int usage (const juce::String& text)
-  {
-    std::fprintf (stderr, "harlune midi: %s\nusage: harlune midi SONG --job JOB_FOLDER [--json]\n", text.toRawUTF8());
-    return 2;
-  }
+    int usage (const juce::String& text)
+    {
+        std::fprintf (stderr, "harlune midi: %s\nusage: harlune midi SONG --job JOB_FOLDER [--json]\n", text.toRawUTF8());
+        return 2;
+    }
 
-  juce::File fileFromArgument (const juce::String& text)
-  {
-    return juce::File::getCurrentWorkingDirectory().getChildFile (text);
-  }
+    juce::File fileFromArgument (const juce::String& text)
+    {
+        return juce::File::getCurrentWorkingDirectory().getChildFile (text);
+    }
 } // namespace
 
 int MidiCommand::runJob (const juce::File& source,
@@ -93,79 +93,79 @@ int MidiCommand::runJob (const juce::File& source,
                          const juce::String& engineVersion,
                          juce::String& json)
 {
-  MidiExtractionBridge bridge;
-  juce::String error;
+    MidiExtractionBridge bridge;
+    juce::String error;
 
-  if (! bridge.startJob (source, vocalJobFolder, engineRootPath, engineVersion, error))
-  {
-    std::fprintf (stderr, "harlune midi: %s\n", error.toRawUTF8());
-    json = resultJson (stateName (bridge.getState()), error, bridge.getResultFiles());
-    return 1;
-  }
+    if (! bridge.startJob (source, vocalJobFolder, engineRootPath, engineVersion, error))
+    {
+        std::fprintf (stderr, "harlune midi: %s\n", error.toRawUTF8());
+        json = resultJson (stateName (bridge.getState()), error, bridge.getResultFiles());
+        return 1;
+    }
 
-  // Ctrl-C asks the bridge to cancel; the loop then waits until the job
-  // has really ended (stage process tree killed, log written).
-  ConsoleProgress progress;
-  ConsoleProgress::installInterruptHandler();
-  ConsoleProgress::pumpUntil (
-      [&]
-      {
-        progress.update (bridge.getProgress(), bridge.getStatusText());
-        return ! bridge.isBusy();
-      },
-      [&]
-      { bridge.cancelJob(); });
-  progress.finish();
+    // Ctrl-C asks the bridge to cancel; the loop then waits until the job
+    // has really ended (stage process tree killed, log written).
+    ConsoleProgress progress;
+    ConsoleProgress::installInterruptHandler();
+    ConsoleProgress::pumpUntil (
+        [&]
+        {
+            progress.update (bridge.getProgress(), bridge.getStatusText());
+            return ! bridge.isBusy();
+        },
+        [&]
+        { bridge.cancelJob(); });
+    progress.finish();
 
-  const int state = bridge.getState();
-  const auto statusText = bridge.getStatusText();
-  json = resultJson (stateName (state), statusText, bridge.getResultFiles());
+    const int state = bridge.getState();
+    const auto statusText = bridge.getStatusText();
+    json = resultJson (stateName (state), statusText, bridge.getResultFiles());
 
-  if (state != MidiExtractionBridge::complete)
-  {
-    std::fprintf (stderr, "harlune midi: %s\n", statusText.toRawUTF8());
-    return 1;
-  }
+    if (state != MidiExtractionBridge::complete)
+    {
+        std::fprintf (stderr, "harlune midi: %s\n", statusText.toRawUTF8());
+        return 1;
+    }
 
-  return 0;
+    return 0;
 }
 
 int MidiCommand::run (const juce::StringArray& rawArgs)
 {
-  const CommandLineArgs args (rawArgs, { "--job" }, { "--json" });
-  if (! args.isValid())
-    return usage (args.getError());
-  if (args.getPositional().size() != 1)
-    return usage ("expected exactly one SONG");
-  if (args.getValue ("--job").trim().isEmpty())
-    return usage ("--job JOB_FOLDER is required");
+    const CommandLineArgs args (rawArgs, { "--job" }, { "--json" });
+    if (! args.isValid())
+        return usage (args.getError());
+    if (args.getPositional().size() != 1)
+        return usage ("expected exactly one SONG");
+    if (args.getValue ("--job").trim().isEmpty())
+        return usage ("--job JOB_FOLDER is required");
 
-  const auto source = fileFromArgument (args.getPositional()[0]);
-  const auto jobFolder = fileFromArgument (args.getValue ("--job"));
+    const auto source = fileFromArgument (args.getPositional()[0]);
+    const auto jobFolder = fileFromArgument (args.getValue ("--job"));
 
-  // The same search the plug-in runs; the MIDI job needs only the
-  // engine root and version from it, and refuses with its own texts
-  // when its runtime or scripts are missing.
-  EngineLocation location;
-  juce::String searchError;
-  location.locateEngine (SystemEnvironment::systemDefault(), searchError);
+    // The same search the plug-in runs; the MIDI job needs only the
+    // engine root and version from it, and refuses with its own texts
+    // when its runtime or scripts are missing.
+    EngineLocation location;
+    juce::String searchError;
+    location.locateEngine (SystemEnvironment::systemDefault(), searchError);
 
-  juce::String json;
-  const int code = runJob (source, jobFolder, location.getEngineRoot().getFullPathName(), location.getEngineVersion(), json);
+    juce::String json;
+    const int code = runJob (source, jobFolder, location.getEngineRoot().getFullPathName(), location.getEngineVersion(), json);
 
-  if (args.hasFlag ("--json"))
-  {
-    std::printf ("%s\n", json.toRawUTF8());
-  }
-  else if (code == 0)
-  {
-    const auto parsed = juce::JSON::parse (json);
-    std::printf ("%s\n", parsed["statusText"].toString().toRawUTF8());
-    for (int i = MidiExtractionBridge::drumsFile; i <= MidiExtractionBridge::logFileEntry; ++i)
-      std::printf ("  %-12s %s\n", resultNames[i], parsed[resultNames[i]].toString().toRawUTF8());
-  }
+    if (args.hasFlag ("--json"))
+    {
+        std::printf ("%s\n", json.toRawUTF8());
+    }
+    else if (code == 0)
+    {
+        const auto parsed = juce::JSON::parse (json);
+        std::printf ("%s\n", parsed["statusText"].toString().toRawUTF8());
+        for (int i = MidiExtractionBridge::drumsFile; i <= MidiExtractionBridge::logFileEntry; ++i)
+            std::printf ("  %-12s %s\n", resultNames[i], parsed[resultNames[i]].toString().toRawUTF8());
+    }
 
-  std::fflush (stdout);
-  return code;
+    std::fflush (stdout);
+    return code;
 }
 } // namespace hrl

@@ -4,13 +4,13 @@
 
 namespace hrl
 {
-    /** `harlune monitor`: Prints system activity snapshots.
+/** `harlune monitor`: Prints system activity snapshots.
         Main thread of the command-line tool only. */
-    class MonitorCommand
-    {
-    public:
-        /** Runs the command with the arguments after its name; returns the
+class MonitorCommand
+{
+public:
+    /** Runs the command with the arguments after its name; returns the
             process exit code. */
-        static int run (const juce::StringArray& args);
-    };
+    static int run (const juce::StringArray& args);
+};
 } // namespace hrl

@@ -10,229 +10,255 @@
 
 namespace hrl
 {
-    namespace
+namespace
+{
+    int refuse (const juce::String& text)
     {
-        int refuse (const juce::String& text)
-        {
-            std::fprintf (stderr, "harlune run: %s\n", text.toRawUTF8());
-            return 2;
-        }
+        std::fprintf (stderr, "harlune run: %s\n", text.toRawUTF8());
+        return 2;
+    }
 
-        juce::String pathOrEmpty (const juce::File& f)
-        {
-            return f == juce::File() ? juce::String() : f.getFullPathName();
-        }
-
-        // One job as the editor drives it: start through the processor, then
-        // poll the bridge from the message loop with a live progress bar.
-        struct JobWatch
-        {
-            std::function<bool()> busy;
-            std::function<float()> progress;
-            std::function<juce::String()> status;
-            std::function<void()> cancel;
-        };
-
-        bool cancelledByUser = false;
-
-        void follow (const JobWatch& job)
-        {
-            ConsoleProgress bar;
-            ConsoleProgress::pumpUntil (
-                [&] {
-                    bar.update (job.progress(), job.status());
-                    return ! job.busy();
-                },
-                [&] {
-                    cancelledByUser = true;
-                    job.cancel();
-                });
-            bar.update (job.progress(), job.status());
-            bar.finish();
-        }
-
-        juce::var filesToVar (const juce::StringArray& names, const juce::Array<juce::File>& files)
-        {
-            auto* object = new juce::DynamicObject();
-            for (int i = 0; i < names.size(); ++i)
-                object->setProperty (names[i], pathOrEmpty (files[i]));
-            return juce::var (object);
-        }
-    } // namespace
-
-    int RunCommand::run (const juce::StringArray& rawArgs)
+    juce::String pathOrEmpty (const juce::File& f)
     {
-        const CommandLineArgs args (rawArgs, { "--reference", "--octave", "--lang" }, { "--midi", "--full", "--json" });
-        if (! args.isValid())
-            return refuse (args.getError());
-        if (args.getPositional().size() != 1)
-            return refuse ("expected one SONG");
+        return f == juce::File() ? juce::String() : f.getFullPathName();
+    }
 
-        const auto song = juce::File::getCurrentWorkingDirectory().getChildFile (args.getPositional()[0]);
-        if (! song.existsAsFile())
-            return refuse ("file not found: " + song.getFullPathName());
+    // One job as the editor drives it: start through the processor, then
+    // poll the bridge from the message loop with a live progress bar.
+    struct JobWatch
+    {
+        std::function<bool()> busy;
+        std::function<float()> progress;
+        std::function<juce::String()> status;
+        std::function<void()> cancel;
+    };
 
-        const auto language = args.getValue ("--lang", "en");
-        if (language != "en" && language != "de")
-            return refuse ("--lang must be en or de");
-        const auto english = language == "en";
+    bool cancelledByUser = false;
 
-        juce::File reference;
-        if (args.hasValue ("--reference"))
+    void follow (const JobWatch& job)
+    {
+        ConsoleProgress bar;
+        ConsoleProgress::pumpUntil (
+            [&]
+            {
+                bar.update (job.progress(), job.status());
+                return ! job.busy();
+            },
+            [&]
+            {
+                cancelledByUser = true;
+                job.cancel();
+            });
+        bar.update (job.progress(), job.status());
+        bar.finish();
+    }
+
+    juce::var filesToVar (const juce::StringArray& names, const juce::Array<juce::File>& files)
+    {
+        auto* object = new juce::DynamicObject();
+        for (int i = 0; i < names.size(); ++i)
+            object->setProperty (names[i], pathOrEmpty (files[i]));
+        return juce::var (object);
+    }
+} // namespace
+
+int RunCommand::run (const juce::StringArray& rawArgs)
+{
+    const CommandLineArgs args (rawArgs, { "--reference", "--octave", "--lang" }, { "--midi", "--full", "--json" });
+    if (! args.isValid())
+        return refuse (args.getError());
+    if (args.getPositional().size() != 1)
+        return refuse ("expected one SONG");
+
+    const auto song = juce::File::getCurrentWorkingDirectory().getChildFile (args.getPositional()[0]);
+    if (! song.existsAsFile())
+        return refuse ("file not found: " + song.getFullPathName());
+
+    const auto language = args.getValue ("--lang", "en");
+    if (language != "en" && language != "de")
+        return refuse ("--lang must be en or de");
+    const auto english = language == "en";
+
+    juce::File reference;
+    if (args.hasValue ("--reference"))
+    {
+        reference = juce::File::getCurrentWorkingDirectory().getChildFile (args.getValue ("--reference"));
+        if (! reference.existsAsFile())
+            return refuse ("reference voice not found: " + reference.getFullPathName());
+    }
+    else if (args.hasValue ("--octave") || args.hasFlag ("--full"))
+    {
+        return refuse ("--octave and --full need --reference VOICE.wav");
+    }
+
+    const auto octaveText = args.getValue ("--octave", "auto");
+    const auto automaticOctave = octaveText == "auto";
+    int octave = 0;
+    if (! automaticOctave)
+    {
+        const auto digits = octaveText.trimCharactersAtStart ("+-");
+        if (digits.isEmpty() || ! digits.containsOnly ("0123456789") || octaveText.getIntValue() < -3 || octaveText.getIntValue() > 3)
+            return refuse ("--octave must be auto or a whole number from -3 to 3");
+        octave = octaveText.getIntValue();
+    }
+
+    ConsoleProgress::installInterruptHandler();
+    const auto wantJson = args.hasFlag ("--json");
+    HarluneAudioProcessor processor;
+    processor.voiceCloneBridge.setUiLanguage (english);
+
+    auto* summary = new juce::DynamicObject();
+    juce::var summaryVar (summary);
+    juce::StringArray lines;
+    int exitCode = 0;
+
+    const auto fail = [&] (const juce::String& stage, const juce::String& text)
+    {
+        std::fprintf (stderr, "harlune run: %s: %s\n", stage.toRawUTF8(), text.toRawUTF8());
+        summary->setProperty ("failedStage", stage);
+        summary->setProperty ("error", text);
+        exitCode = 1;
+    };
+
+    juce::String error;
+    if (! processor.loadSourceFile (song, error))
+    {
+        fail ("source", error);
+    }
+    else if (! processor.startVocalExtraction (error))
+    {
+        fail ("extraction", error);
+    }
+    else
+    {
+        auto& engine = processor.engineBridge;
+        follow ({ [&]
+                  { return engine.isBusy(); },
+                  [&]
+                  { return engine.getProgress(); },
+                  [&]
+                  { return engine.getStatusText(); },
+                  [&]
+                  { processor.cancelVocalExtraction(); } });
+        const auto stems = engine.getResultFiles();
+        summary->setProperty ("extraction", filesToVar ({ "vocals", "instrumental", "jobFolder", "log" }, stems));
+        if (engine.getState() != EngineBridge::complete)
+            fail ("extraction", engine.getStatusText());
+        else
+            lines.add ("Stems: " + stems[0].getFullPathName() + " | " + stems[1].getFullPathName());
+    }
+
+    // The tempo analysis started with the song; it runs beside the jobs.
+    if (processor.hasSourceFile())
+    {
+        ConsoleProgress::pumpUntil ([&]
+                                    { return processor.tempoAnalyser.getResult().state != TempoResult::analysing; },
+                                    [&]
+                                    { processor.tempoAnalyser.clear(); });
+        const auto tempo = processor.tempoAnalyser.getResult();
+        lines.insert (0, BpmCommand::describe (tempo));
+        auto* tempoObject = new juce::DynamicObject();
+        tempoObject->setProperty ("state", TempoResult::getStateName (tempo.state));
+        tempoObject->setProperty ("bpm", tempo.bpm);
+        tempoObject->setProperty ("confidence", tempo.confidence);
+        tempoObject->setProperty ("variable", tempo.variable);
+        tempoObject->setProperty ("text", BpmCommand::describe (tempo));
+        summary->setProperty ("tempo", juce::var (tempoObject));
+    }
+
+    if (exitCode == 0 && args.hasFlag ("--midi") && ! cancelledByUser)
+    {
+        auto& midi = processor.midiBridge;
+        if (! processor.startMidiExtraction (error))
         {
-            reference = juce::File::getCurrentWorkingDirectory().getChildFile (args.getValue ("--reference"));
-            if (! reference.existsAsFile())
-                return refuse ("reference voice not found: " + reference.getFullPathName());
-        }
-        else if (args.hasValue ("--octave") || args.hasFlag ("--full"))
-        {
-            return refuse ("--octave and --full need --reference VOICE.wav");
-        }
-
-        const auto octaveText = args.getValue ("--octave", "auto");
-        const auto automaticOctave = octaveText == "auto";
-        int octave = 0;
-        if (! automaticOctave)
-        {
-            const auto digits = octaveText.trimCharactersAtStart ("+-");
-            if (digits.isEmpty() || ! digits.containsOnly ("0123456789") || octaveText.getIntValue() < -3 || octaveText.getIntValue() > 3)
-                return refuse ("--octave must be auto or a whole number from -3 to 3");
-            octave = octaveText.getIntValue();
-        }
-
-        ConsoleProgress::installInterruptHandler();
-        const auto wantJson = args.hasFlag ("--json");
-        HarluneAudioProcessor processor;
-        processor.voiceCloneBridge.setUiLanguage (english);
-
-        auto* summary = new juce::DynamicObject();
-        juce::var summaryVar (summary);
-        juce::StringArray lines;
-        int exitCode = 0;
-
-        const auto fail = [&] (const juce::String& stage, const juce::String& text) {
-            std::fprintf (stderr, "harlune run: %s: %s\n", stage.toRawUTF8(), text.toRawUTF8());
-            summary->setProperty ("failedStage", stage);
-            summary->setProperty ("error", text);
-            exitCode = 1;
-        };
-
-        juce::String error;
-        if (! processor.loadSourceFile (song, error))
-        {
-            fail ("source", error);
-        }
-        else if (! processor.startVocalExtraction (error))
-        {
-            fail ("extraction", error);
+            fail ("midi", error);
         }
         else
         {
-            auto& engine = processor.engineBridge;
-            follow ({ [&] { return engine.isBusy(); }, [&] { return engine.getProgress(); }, [&] { return engine.getStatusText(); }, [&] { processor.cancelVocalExtraction(); } });
-            const auto stems = engine.getResultFiles();
-            summary->setProperty ("extraction", filesToVar ({ "vocals", "instrumental", "jobFolder", "log" }, stems));
-            if (engine.getState() != EngineBridge::complete)
-                fail ("extraction", engine.getStatusText());
+            follow ({ [&]
+                      { return midi.isBusy(); },
+                      [&]
+                      { return midi.getProgress(); },
+                      [&]
+                      { return midi.getStatusText(); },
+                      [&]
+                      { processor.cancelMidiExtraction(); } });
+            const auto files = midi.getResultFiles();
+            summary->setProperty ("midi", filesToVar ({ "midiJobFolder", "midiFolder", "drums", "bass", "vocalMelody", "chords", "complete", "log" }, files));
+            if (midi.getState() != MidiExtractionBridge::complete)
+                fail ("midi", midi.getStatusText());
             else
-                lines.add ("Stems: " + stems[0].getFullPathName() + " | " + stems[1].getFullPathName());
+                for (int i = MidiExtractionBridge::drumsFile; i <= MidiExtractionBridge::completeFile; ++i)
+                    lines.add ("MIDI: " + files[i].getFullPathName());
         }
+    }
 
-        // The tempo analysis started with the song; it runs beside the jobs.
-        if (processor.hasSourceFile())
+    if (exitCode == 0 && reference != juce::File() && ! cancelledByUser)
+    {
+        auto& clone = processor.voiceCloneBridge;
+        const JobWatch watch { [&]
+                               { return clone.isBusy(); },
+                               [&]
+                               { return clone.getProgress(); },
+                               [&]
+                               { return clone.getStatusText(); },
+                               [&]
+                               { processor.cancelVoiceClone(); } };
+
+        if (! processor.startVoiceCloneTest (reference, english, automaticOctave, octave * 12, error))
         {
-            ConsoleProgress::pumpUntil ([&] { return processor.tempoAnalyser.getResult().state != TempoResult::analysing; },
-                                        [&] { processor.tempoAnalyser.clear(); });
-            const auto tempo = processor.tempoAnalyser.getResult();
-            lines.insert (0, BpmCommand::describe (tempo));
-            auto* tempoObject = new juce::DynamicObject();
-            tempoObject->setProperty ("state", TempoResult::getStateName (tempo.state));
-            tempoObject->setProperty ("bpm", tempo.bpm);
-            tempoObject->setProperty ("confidence", tempo.confidence);
-            tempoObject->setProperty ("variable", tempo.variable);
-            tempoObject->setProperty ("text", BpmCommand::describe (tempo));
-            summary->setProperty ("tempo", juce::var (tempoObject));
+            fail ("voiceCloneTest", error);
         }
-
-        if (exitCode == 0 && args.hasFlag ("--midi") && ! cancelledByUser)
+        else
         {
-            auto& midi = processor.midiBridge;
-            if (! processor.startMidiExtraction (error))
+            follow (watch);
+            if (clone.getState() != VoiceCloneBridge::testComplete)
             {
-                fail ("midi", error);
+                fail ("voiceCloneTest", clone.getStatusText());
             }
             else
             {
-                follow ({ [&] { return midi.isBusy(); }, [&] { return midi.getProgress(); }, [&] { return midi.getStatusText(); }, [&] { processor.cancelMidiExtraction(); } });
-                const auto files = midi.getResultFiles();
-                summary->setProperty ("midi", filesToVar ({ "midiJobFolder", "midiFolder", "drums", "bass", "vocalMelody", "chords", "complete", "log" }, files));
-                if (midi.getState() != MidiExtractionBridge::complete)
-                    fail ("midi", midi.getStatusText());
-                else
-                    for (int i = MidiExtractionBridge::drumsFile; i <= MidiExtractionBridge::completeFile; ++i)
-                        lines.add ("MIDI: " + files[i].getFullPathName());
-            }
-        }
+                lines.add ("Voice Clone test: " + clone.getResultFiles()[VoiceCloneBridge::testOutputEntry].getFullPathName()
+                           + " | shift " + juce::String (clone.getAppliedSemitoneShift()) + " semitones");
 
-        if (exitCode == 0 && reference != juce::File() && ! cancelledByUser)
-        {
-            auto& clone = processor.voiceCloneBridge;
-            const JobWatch watch { [&] { return clone.isBusy(); }, [&] { return clone.getProgress(); }, [&] { return clone.getStatusText(); }, [&] { processor.cancelVoiceClone(); } };
-
-            if (! processor.startVoiceCloneTest (reference, english, automaticOctave, octave * 12, error))
-            {
-                fail ("voiceCloneTest", error);
-            }
-            else
-            {
-                follow (watch);
-                if (clone.getState() != VoiceCloneBridge::testComplete)
+                // The full render uses the shift the approved test applied.
+                if (args.hasFlag ("--full") && ! cancelledByUser)
                 {
-                    fail ("voiceCloneTest", clone.getStatusText());
-                }
-                else
-                {
-                    lines.add ("Voice Clone test: " + clone.getResultFiles()[VoiceCloneBridge::testOutputEntry].getFullPathName()
-                               + " | shift " + juce::String (clone.getAppliedSemitoneShift()) + " semitones");
-
-                    // The full render uses the shift the approved test applied.
-                    if (args.hasFlag ("--full") && ! cancelledByUser)
+                    const auto applied = clone.getAppliedSemitoneShift();
+                    const auto shift = applied != VoiceCloneBridge::shiftNotResolved ? applied : octave * 12;
+                    if (! processor.startVoiceCloneFull (reference, english, shift, error))
                     {
-                        const auto applied = clone.getAppliedSemitoneShift();
-                        const auto shift = applied != VoiceCloneBridge::shiftNotResolved ? applied : octave * 12;
-                        if (! processor.startVoiceCloneFull (reference, english, shift, error))
-                        {
-                            fail ("voiceCloneFull", error);
-                        }
+                        fail ("voiceCloneFull", error);
+                    }
+                    else
+                    {
+                        follow (watch);
+                        if (clone.getState() != VoiceCloneBridge::fullComplete)
+                            fail ("voiceCloneFull", clone.getStatusText());
                         else
-                        {
-                            follow (watch);
-                            if (clone.getState() != VoiceCloneBridge::fullComplete)
-                                fail ("voiceCloneFull", clone.getStatusText());
-                            else
-                                lines.add ("Voice Clone full song: " + clone.getResultFiles()[VoiceCloneBridge::fullOutputEntry].getFullPathName());
-                        }
+                            lines.add ("Voice Clone full song: " + clone.getResultFiles()[VoiceCloneBridge::fullOutputEntry].getFullPathName());
                     }
                 }
             }
-
-            summary->setProperty ("voiceClone",
-                                  filesToVar ({ "targetVoice", "testOutput", "testRawSeedVc", "testSourceExcerpt", "testManifest", "fullOutput", "fullAlignedPerformance", "fullManifest", "log" },
-                                              clone.getResultFiles()));
-            summary->setProperty ("appliedSemitoneShift", clone.getAppliedSemitoneShift());
-            summary->setProperty ("deviceName", clone.getDeviceName());
         }
 
-        if (cancelledByUser && exitCode == 0)
-            exitCode = 1;
-        summary->setProperty ("ok", exitCode == 0);
-
-        if (wantJson)
-            std::printf ("%s\n", juce::JSON::toString (summaryVar, true).toRawUTF8());
-        else
-            for (const auto& line : lines)
-                std::printf ("%s\n", line.toRawUTF8());
-        std::fflush (stdout);
-        return exitCode;
+        summary->setProperty ("voiceClone",
+                              filesToVar ({ "targetVoice", "testOutput", "testRawSeedVc", "testSourceExcerpt", "testManifest", "fullOutput", "fullAlignedPerformance", "fullManifest", "log" },
+                                          clone.getResultFiles()));
+        summary->setProperty ("appliedSemitoneShift", clone.getAppliedSemitoneShift());
+        summary->setProperty ("deviceName", clone.getDeviceName());
     }
+
+    if (cancelledByUser && exitCode == 0)
+        exitCode = 1;
+    summary->setProperty ("ok", exitCode == 0);
+
+    if (wantJson)
+        std::printf ("%s\n", juce::JSON::toString (summaryVar, true).toRawUTF8());
+    else
+        for (const auto& line : lines)
+            std::printf ("%s\n", line.toRawUTF8());
+    std::fflush (stdout);
+    return exitCode;
+}
 } // namespace hrl

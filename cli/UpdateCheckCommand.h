@@ -4,13 +4,13 @@
 
 namespace hrl
 {
-    /** `harlune update-check`: Checks the update server and prints the result.
+/** `harlune update-check`: Checks the update server and prints the result.
         Main thread of the command-line tool only. */
-    class UpdateCheckCommand
-    {
-    public:
-        /** Runs the command with the arguments after its name; returns the
+class UpdateCheckCommand
+{
+public:
+    /** Runs the command with the arguments after its name; returns the
             process exit code. */
-        static int run (const juce::StringArray& args);
-    };
+    static int run (const juce::StringArray& args);
+};
 } // namespace hrl

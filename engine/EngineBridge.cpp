@@ -11,84 +11,84 @@ namespace hrl
 {
 namespace
 {
-  const char* const readyText = "AI engine ready - load/drop a song; analysis starts automatically";
+    const char* const readyText = "AI engine ready - load/drop a song; analysis starts automatically";
 
-  // Runs the engine's runner with UTF-8 standard streams whatever the
-  // locale of the host says, so that non-ASCII paths and messages reach
-  // the plug-in intact.
-  const char* const bootstrapScript =
-      "import os\n"
-      "import runpy\n"
-      "import sys\n"
-      "\n"
-      "os.environ[\"PYTHONUTF8\"] = \"1\"\n"
-      "os.environ[\"PYTHONIOENCODING\"] = \"utf-8\"\n"
-      "\n"
-      "for _stream in (sys.stdout, sys.stderr):\n"
-      "    if _stream is not None and hasattr(_stream, \"reconfigure\"):\n"
-      "        try:\n"
-      "            _stream.reconfigure(encoding=\"utf-8\", errors=\"backslashreplace\", line_buffering=True)\n"
-      "        except (AttributeError, ValueError, OSError):\n"
-      "            pass\n"
-      "\n"
-      "_runner = os.path.abspath(sys.argv[1])\n"
-      "sys.path.insert(0, os.path.dirname(_runner))\n"
-      "sys.argv = [_runner] + sys.argv[2:]\n"
-      "runpy.run_path(_runner, run_name=\"__main__\")\n";
+    // Runs the engine's runner with UTF-8 standard streams whatever the
+    // locale of the host says, so that non-ASCII paths and messages reach
+    // the plug-in intact.
+    const char* const bootstrapScript =
+        "import os\n"
+        "import runpy\n"
+        "import sys\n"
+        "\n"
+        "os.environ[\"PYTHONUTF8\"] = \"1\"\n"
+        "os.environ[\"PYTHONIOENCODING\"] = \"utf-8\"\n"
+        "\n"
+        "for _stream in (sys.stdout, sys.stderr):\n"
+        "    if _stream is not None and hasattr(_stream, \"reconfigure\"):\n"
+        "        try:\n"
+        "            _stream.reconfigure(encoding=\"utf-8\", errors=\"backslashreplace\", line_buffering=True)\n"
+        "        except (AttributeError, ValueError, OSError):\n"
+        "            pass\n"
+        "\n"
+        "_runner = os.path.abspath(sys.argv[1])\n"
+        "sys.path.insert(0, os.path.dirname(_runner))\n"
+        "sys.argv = [_runner] + sys.argv[2:]\n"
+        "runpy.run_path(_runner, run_name=\"__main__\")\n";
 
-  // The integer at the start of a text, read the way C's atoi reads it
-  // (clamped instead of overflowing).
-  int leadingInteger (const juce::String& text)
-  {
-    auto p = text.getCharPointer();
-
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r')
-      ++p;
-
-    bool negative = false;
-    if (*p == '-' || *p == '+')
-      negative = (p.getAndAdvance() == '-');
-
-    juce::int64 value = 0;
-    while (*p >= '0' && *p <= '9')
+    // The integer at the start of a text, read the way C's atoi reads it
+    // (clamped instead of overflowing).
+    int leadingInteger (const juce::String& text)
     {
-      value = juce::jmin ((juce::int64) 1 << 40, value * 10 + (juce::int64) (p.getAndAdvance() - '0'));
+        auto p = text.getCharPointer();
+
+        while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r')
+            ++p;
+
+        bool negative = false;
+        if (*p == '-' || *p == '+')
+            negative = (p.getAndAdvance() == '-');
+
+        juce::int64 value = 0;
+        while (*p >= '0' && *p <= '9')
+        {
+            value = juce::jmin ((juce::int64) 1 << 40, value * 10 + (juce::int64) (p.getAndAdvance() - '0'));
+        }
+
+        return (int) juce::jlimit ((juce::int64) std::numeric_limits<int>::min(),
+                                   (juce::int64) std::numeric_limits<int>::max(),
+                                   negative ? -value : value);
     }
 
-    return (int) juce::jlimit ((juce::int64) std::numeric_limits<int>::min(),
-                               (juce::int64) std::numeric_limits<int>::max(),
-                               negative ? -value : value);
-  }
-
-  // Splits at every '|', keeping empty fields.
-  juce::StringArray splitFields (const juce::String& line)
-  {
-    juce::StringArray fields;
-    int start = 0;
-
-    for (;;)
+    // Splits at every '|', keeping empty fields.
+    juce::StringArray splitFields (const juce::String& line)
     {
-      const int bar = line.indexOfChar (start, '|');
-      if (bar < 0)
-      {
-        fields.add (line.substring (start));
-        return fields;
-      }
+        juce::StringArray fields;
+        int start = 0;
 
-      fields.add (line.substring (start, bar));
-      start = bar + 1;
+        for (;;)
+        {
+            const int bar = line.indexOfChar (start, '|');
+            if (bar < 0)
+            {
+                fields.add (line.substring (start));
+                return fields;
+            }
+
+            fields.add (line.substring (start, bar));
+            start = bar + 1;
+        }
     }
-  }
 
-  bool appendToLog (const juce::File& log, const juce::String& text)
-  {
-    juce::FileOutputStream out (log);
-    if (out.failedToOpen())
-      return false;
+    bool appendToLog (const juce::File& log, const juce::String& text)
+    {
+        juce::FileOutputStream out (log);
+        if (out.failedToOpen())
+            return false;
 
-    out.setPosition (out.getFile().getSize());
-    return out.writeText (text, false, false, "\n");
-  }
+        out.setPosition (out.getFile().getSize());
+        return out.writeText (text, false, false, "\n");
+    }
 } // namespace
 
 //==============================================================================
@@ -98,505 +98,505 @@ EngineBridge::EngineBridge (SystemEnvironment env)
     : juce::Thread ("HRL AI Engine Bridge"),
       environment (std::move (env))
 {
-  refreshEngineStatus();
+    refreshEngineStatus();
 }
 
 EngineBridge::~EngineBridge()
 {
-  if (isBusy())
-    cancelRunningJob();
+    if (isBusy())
+        cancelRunningJob();
 
-  stopThread (5000);
+    stopThread (5000);
 }
 
 //==============================================================================
 bool EngineBridge::isBusy() const noexcept
 {
-  const int s = state.load();
-  return s == queued || s == running || s == cancelling;
+    const int s = state.load();
+    return s == queued || s == running || s == cancelling;
 }
 
 bool EngineBridge::isReady() const noexcept
 {
-  return engineAvailable.load() && ! isBusy();
+    return engineAvailable.load() && ! isBusy();
 }
 
 void EngineBridge::setStatus (int newState, float newProgress, const juce::String& text)
 {
-  state.store (newState);
-  progress.store (juce::jlimit (0.0f, 1.0f, newProgress));
+    state.store (newState);
+    progress.store (juce::jlimit (0.0f, 1.0f, newProgress));
 
-  const juce::ScopedLock sl (statusLock);
-  statusText = text;
+    const juce::ScopedLock sl (statusLock);
+    statusText = text;
 }
 
 juce::String EngineBridge::getStatusText() const
 {
-  const juce::ScopedLock sl (statusLock);
-  return statusText;
+    const juce::ScopedLock sl (statusLock);
+    return statusText;
 }
 
 juce::String EngineBridge::getEngineDescription() const
 {
-  const juce::ScopedLock sl (statusLock);
-  return engineDescription;
+    const juce::ScopedLock sl (statusLock);
+    return engineDescription;
 }
 
 juce::String EngineBridge::getEngineVersion() const
 {
-  const juce::ScopedLock sl (statusLock);
-  return location.getEngineVersion();
+    const juce::ScopedLock sl (statusLock);
+    return location.getEngineVersion();
 }
 
 juce::String EngineBridge::getVocalRuntime() const
 {
-  const juce::ScopedLock sl (statusLock);
-  return location.getVocalRuntime();
+    const juce::ScopedLock sl (statusLock);
+    return location.getVocalRuntime();
 }
 
 juce::String EngineBridge::getEngineRootPath() const
 {
-  const juce::ScopedLock sl (statusLock);
-  return location.getEngineRoot().getFullPathName();
+    const juce::ScopedLock sl (statusLock);
+    return location.getEngineRoot().getFullPathName();
 }
 
 juce::String EngineBridge::getModelId() const
 {
-  const juce::ScopedLock sl (statusLock);
-  return location.getModelId();
+    const juce::ScopedLock sl (statusLock);
+    return location.getModelId();
 }
 
 juce::File EngineBridge::getPythonExecutable() const
 {
-  const juce::ScopedLock sl (statusLock);
-  return location.getPythonExecutable();
+    const juce::ScopedLock sl (statusLock);
+    return location.getPythonExecutable();
 }
 
 juce::File EngineBridge::getExtractionScript() const
 {
-  const juce::ScopedLock sl (statusLock);
-  return location.getExtractionScript();
+    const juce::ScopedLock sl (statusLock);
+    return location.getExtractionScript();
 }
 
 juce::Array<juce::File> EngineBridge::getResultFiles() const
 {
-  const juce::ScopedLock sl (statusLock);
-  return { vocalsStem, instrumentalStem, jobFolder, logFile };
+    const juce::ScopedLock sl (statusLock);
+    return { vocalsStem, instrumentalStem, jobFolder, logFile };
 }
 
 double EngineBridge::getSecondsSinceLastOutput() const
 {
-  const auto last = lastActivityMs.load();
+    const auto last = lastActivityMs.load();
 
-  if (! isBusy() || last <= 0)
-    return 0.0;
+    if (! isBusy() || last <= 0)
+        return 0.0;
 
-  return juce::jmax (0.0, (double) (juce::Time::currentTimeMillis() - last) / 1000.0);
+    return juce::jmax (0.0, (double) (juce::Time::currentTimeMillis() - last) / 1000.0);
 }
 
 juce::String EngineBridge::getStateName (int stateCode)
 {
-  switch (stateCode)
-  {
-    case engineMissing:
-      return "engineMissing";
-    case ready:
-      return "ready";
-    case queued:
-      return "queued";
-    case running:
-      return "running";
-    case cancelling:
-      return "cancelling";
-    case complete:
-      return "complete";
-    case failed:
-      return "failed";
-    default:
-      return "unknown";
-  }
+    switch (stateCode)
+    {
+        case engineMissing:
+            return "engineMissing";
+        case ready:
+            return "ready";
+        case queued:
+            return "queued";
+        case running:
+            return "running";
+        case cancelling:
+            return "cancelling";
+        case complete:
+            return "complete";
+        case failed:
+            return "failed";
+        default:
+            return "unknown";
+    }
 }
 
 //==============================================================================
 juce::File EngineBridge::findDesktopInstallRoot() const
 {
-  return EngineLocation::findDesktopInstallRoot (environment);
+    return EngineLocation::findDesktopInstallRoot (environment);
 }
 
 bool EngineBridge::locateEngine (juce::String& error)
 {
-  EngineLocation found;
-  const bool ok = found.locateEngine (environment, error);
+    EngineLocation found;
+    const bool ok = found.locateEngine (environment, error);
 
-  const juce::ScopedLock sl (statusLock);
-  location = found;
-  return ok;
+    const juce::ScopedLock sl (statusLock);
+    location = found;
+    return ok;
 }
 
 void EngineBridge::refreshEngineStatus()
 {
-  if (isBusy())
-    return;
+    if (isBusy())
+        return;
 
-  juce::String error;
-  EngineLocation found;
-  const bool ok = found.locateEngine (environment, error);
-  engineAvailable.store (ok);
+    juce::String error;
+    EngineLocation found;
+    const bool ok = found.locateEngine (environment, error);
+    engineAvailable.store (ok);
 
-  // Built outside the lock: the origin label looks at the disk.
-  const auto description = found.buildDescription (ok);
-  {
-    const juce::ScopedLock sl (statusLock);
-    location = found;
-    engineDescription = description;
-  }
+    // Built outside the lock: the origin label looks at the disk.
+    const auto description = found.buildDescription (ok);
+    {
+        const juce::ScopedLock sl (statusLock);
+        location = found;
+        engineDescription = description;
+    }
 
-  if (ok)
-    setStatus (ready, 0.0f, readyText);
-  else
-    setStatus (engineMissing, 0.0f, error);
+    if (ok)
+        setStatus (ready, 0.0f, readyText);
+    else
+        setStatus (engineMissing, 0.0f, error);
 }
 
 void EngineBridge::clearResults()
 {
-  if (isBusy())
-    return;
+    if (isBusy())
+        return;
 
-  const juce::ScopedLock sl (statusLock);
-  vocalsStem = instrumentalStem = jobFolder = logFile = juce::File();
+    const juce::ScopedLock sl (statusLock);
+    vocalsStem = instrumentalStem = jobFolder = logFile = juce::File();
 }
 
 //==============================================================================
 bool EngineBridge::startJob (const juce::File& source, juce::String& error)
 {
-  if (isBusy())
-  {
-    error = "An extraction job is already running.";
-    return false;
-  }
+    if (isBusy())
+    {
+        error = "An extraction job is already running.";
+        return false;
+    }
 
-  if (! source.existsAsFile() || source.getSize() < minimumFileBytes)
-  {
-    error = "The source audio file is missing or too small.";
-    return false;
-  }
-
-  if (! engineAvailable.load())
-  {
-    refreshEngineStatus();
+    if (! source.existsAsFile() || source.getSize() < minimumFileBytes)
+    {
+        error = "The source audio file is missing or too small.";
+        return false;
+    }
 
     if (! engineAvailable.load())
     {
-      error = getStatusText();
-      return false;
+        refreshEngineStatus();
+
+        if (! engineAvailable.load())
+        {
+            error = getStatusText();
+            return false;
+        }
     }
-  }
 
-  const auto folder = JobWorkspace::createJobFolder (environment);
-  if (! folder.isDirectory())
-  {
-    error = "The extraction job folder could not be created.";
-    return false;
-  }
+    const auto folder = JobWorkspace::createJobFolder (environment);
+    if (! folder.isDirectory())
+    {
+        error = "The extraction job folder could not be created.";
+        return false;
+    }
 
-  {
-    const juce::ScopedLock sl (statusLock);
-    jobSource = source;
-    vocalsStem = instrumentalStem = jobFolder = logFile = juce::File();
-    jobFolder = folder;
-    logFile = folder.getChildFile (logFileName);
-  }
+    {
+        const juce::ScopedLock sl (statusLock);
+        jobSource = source;
+        vocalsStem = instrumentalStem = jobFolder = logFile = juce::File();
+        jobFolder = folder;
+        logFile = folder.getChildFile (logFileName);
+    }
 
-  lastActivityMs.store (juce::Time::currentTimeMillis());
-  setStatus (queued, 0.0f, "Extraction queued");
+    lastActivityMs.store (juce::Time::currentTimeMillis());
+    setStatus (queued, 0.0f, "Extraction queued");
 
-  if (! startThread (juce::Thread::Priority::normal))
-  {
-    setStatus (failed, 0.0f, "The engine worker thread could not be started.");
-    error = getStatusText();
-    return false;
-  }
+    if (! startThread (juce::Thread::Priority::normal))
+    {
+        setStatus (failed, 0.0f, "The engine worker thread could not be started.");
+        error = getStatusText();
+        return false;
+    }
 
-  error.clear();
-  return true;
+    error.clear();
+    return true;
 }
 
 void EngineBridge::cancelJob()
 {
-  if (! isBusy())
-    return;
+    if (! isBusy())
+        return;
 
-  cancelRunningJob();
+    cancelRunningJob();
 }
 
 void EngineBridge::cancelRunningJob()
 {
-  setStatus (cancelling, progress.load(), "Cancelling extraction...");
-  signalThreadShouldExit();
-  notify();
+    setStatus (cancelling, progress.load(), "Cancelling extraction...");
+    signalThreadShouldExit();
+    notify();
 
-  const juce::ScopedLock pl (processLock);
-  if (currentProcess != nullptr)
-    currentProcess->killTree();
+    const juce::ScopedLock pl (processLock);
+    if (currentProcess != nullptr)
+        currentProcess->killTree();
 }
 
 //==============================================================================
 bool EngineBridge::writeUtf8Bootstrap (const juce::File& folder)
 {
-  const auto file = folder.getChildFile (bootstrapFileName);
-  return file.replaceWithText (bootstrapScript, false, false, "\n");
+    const auto file = folder.getChildFile (bootstrapFileName);
+    return file.replaceWithText (bootstrapScript, false, false, "\n");
 }
 
 bool EngineBridge::parseProgressLine (const juce::String& line, float& fraction, juce::String& message)
 {
-  const auto trimmed = line.trim();
-  if (! trimmed.startsWith ("PROGRESS|"))
-    return false;
+    const auto trimmed = line.trim();
+    if (! trimmed.startsWith ("PROGRESS|"))
+        return false;
 
-  const auto fields = splitFields (trimmed);
-  if (fields.size() < 3)
-    return false;
+    const auto fields = splitFields (trimmed);
+    if (fields.size() < 3)
+        return false;
 
-  fraction = (float) juce::jlimit (0, 100, leadingInteger (fields[1])) / 100.0f;
-  message = fields[2].trim().replaceCharacter ('_', ' ');
+    fraction = (float) juce::jlimit (0, 100, leadingInteger (fields[1])) / 100.0f;
+    message = fields[2].trim().replaceCharacter ('_', ' ');
 
-  if (message.isEmpty())
-    message = "Extracting vocals";
+    if (message.isEmpty())
+        message = "Extracting vocals";
 
-  return true;
+    return true;
 }
 
 juce::String EngineBridge::buildFailureText (int exitCode, const juce::String& output)
 {
-  juce::StringArray lines;
-  lines.addLines (output);
+    juce::StringArray lines;
+    lines.addLines (output);
 
-  for (int i = lines.size(); --i >= 0;)
-  {
-    auto line = lines[i].trim();
-    if (line.isEmpty() || line.startsWith ("PROGRESS|"))
-      continue;
+    for (int i = lines.size(); --i >= 0;)
+    {
+        auto line = lines[i].trim();
+        if (line.isEmpty() || line.startsWith ("PROGRESS|"))
+            continue;
 
-    if (line.length() > 360)
-      line = line.substring (0, 360) + "...";
+        if (line.length() > 360)
+            line = line.substring (0, 360) + "...";
 
-    return "Extraction failed (exit " + juce::String (exitCode) + "): " + line;
-  }
+        return "Extraction failed (exit " + juce::String (exitCode) + "): " + line;
+    }
 
-  return "Extraction failed with exit code " + juce::String (exitCode) + ". See engine.log for details.";
+    return "Extraction failed with exit code " + juce::String (exitCode) + ". See engine.log for details.";
 }
 
 void EngineBridge::handleEngineLine (const juce::String& line)
 {
-  float fraction = 0.0f;
-  juce::String message;
+    float fraction = 0.0f;
+    juce::String message;
 
-  // Once a cancel is under way, late progress must not turn the
-  // "Cancelling extraction..." status back into running.
-  if (parseProgressLine (line, fraction, message) && ! threadShouldExit())
-    setStatus (running, fraction, message);
+    // Once a cancel is under way, late progress must not turn the
+    // "Cancelling extraction..." status back into running.
+    if (parseProgressLine (line, fraction, message) && ! threadShouldExit())
+        setStatus (running, fraction, message);
 }
 
 bool EngineBridge::isPresentStem (const juce::File& file)
 {
-  return file.existsAsFile() && file.getSize() >= minimumFileBytes;
+    return file.existsAsFile() && file.getSize() >= minimumFileBytes;
 }
 
 //==============================================================================
 EngineBridge::RunResult EngineBridge::runEngineProcess (const juce::StringArray& arguments, const juce::File& log)
 {
-  RunResult result;
-  ChildProcessRunner runner;
-  EngineOutputCollector collector;
+    RunResult result;
+    ChildProcessRunner runner;
+    EngineOutputCollector collector;
 
-  {
-    const juce::ScopedLock pl (processLock);
-    currentProcess = &runner;
-  }
-
-  lastActivityMs.store (juce::Time::currentTimeMillis());
-  if (! threadShouldExit())
-    setStatus (running, 0.01f, "Starting external RoFormer engine...");
-
-  juce::String error;
-  if (! runner.start (arguments, error))
-  {
-    const juce::ScopedLock pl (processLock);
-    currentProcess = nullptr;
-    return result;
-  }
-
-  result.launched = true;
-
-  // The log is streamed while the engine runs, so the whole output never
-  // has to be held in memory. A log that cannot be written does not stop
-  // the job.
-  juce::String logError;
-  collector.openLog (log, logError);
-
-  char buffer[4096];
-  juce::StringArray lines;
-
-  auto takeBlock = [&] (int numBytes, bool draining)
-  {
-    lastActivityMs.store (juce::Time::currentTimeMillis());
-    collector.addOutput (buffer, (size_t) numBytes);
-    collector.takeCompleteLines (lines, draining);
-
-    for (auto& line : lines)
-      handleEngineLine (line);
-
-    lines.clearQuick();
-  };
-
-  // Every read returns as soon as anything is available, so each line is
-  // handled moments after the engine prints it; a cancel is seen within
-  // one 25 ms poll.
-  while (! threadShouldExit())
-  {
-    const int n = runner.readOutput (buffer, (int) sizeof (buffer), 25);
-
-    if (n > 0)
-      takeBlock (n, false);
-    else if (n < 0)
     {
-      if (! runner.isRunning())
-        break;
-
-      wait (25); // output closed while the engine still runs
+        const juce::ScopedLock pl (processLock);
+        currentProcess = &runner;
     }
-  }
 
-  if (threadShouldExit() && runner.isRunning())
-    runner.killTree();
+    lastActivityMs.store (juce::Time::currentTimeMillis());
+    if (! threadShouldExit())
+        setStatus (running, 0.01f, "Starting external RoFormer engine...");
 
-  runner.waitForExit (5000);
+    juce::String error;
+    if (! runner.start (arguments, error))
+    {
+        const juce::ScopedLock pl (processLock);
+        currentProcess = nullptr;
+        return result;
+    }
 
-  // What is still in the pipe. Bounded in time, because a grandchild
-  // that outlived the engine could keep writing forever.
-  const auto drainEnd = juce::Time::getMillisecondCounter() + 2000;
-  while (juce::Time::getMillisecondCounter() < drainEnd)
-  {
-    const int n = runner.readOutput (buffer, (int) sizeof (buffer), 0);
-    if (n <= 0)
-      break;
+    result.launched = true;
 
-    takeBlock (n, true);
-  }
+    // The log is streamed while the engine runs, so the whole output never
+    // has to be held in memory. A log that cannot be written does not stop
+    // the job.
+    juce::String logError;
+    collector.openLog (log, logError);
 
-  collector.finishOutput (lines);
-  for (auto& line : lines)
-    handleEngineLine (line);
+    char buffer[4096];
+    juce::StringArray lines;
 
-  collector.closeLog();
+    auto takeBlock = [&] (int numBytes, bool draining)
+    {
+        lastActivityMs.store (juce::Time::currentTimeMillis());
+        collector.addOutput (buffer, (size_t) numBytes);
+        collector.takeCompleteLines (lines, draining);
 
-  result.exitCode = runner.getExitCode();
-  result.output = collector.getTail();
+        for (auto& line : lines)
+            handleEngineLine (line);
 
-  {
-    const juce::ScopedLock pl (processLock);
-    currentProcess = nullptr;
-  }
+        lines.clearQuick();
+    };
 
-  return result;
+    // Every read returns as soon as anything is available, so each line is
+    // handled moments after the engine prints it; a cancel is seen within
+    // one 25 ms poll.
+    while (! threadShouldExit())
+    {
+        const int n = runner.readOutput (buffer, (int) sizeof (buffer), 25);
+
+        if (n > 0)
+            takeBlock (n, false);
+        else if (n < 0)
+        {
+            if (! runner.isRunning())
+                break;
+
+            wait (25); // output closed while the engine still runs
+        }
+    }
+
+    if (threadShouldExit() && runner.isRunning())
+        runner.killTree();
+
+    runner.waitForExit (5000);
+
+    // What is still in the pipe. Bounded in time, because a grandchild
+    // that outlived the engine could keep writing forever.
+    const auto drainEnd = juce::Time::getMillisecondCounter() + 2000;
+    while (juce::Time::getMillisecondCounter() < drainEnd)
+    {
+        const int n = runner.readOutput (buffer, (int) sizeof (buffer), 0);
+        if (n <= 0)
+            break;
+
+        takeBlock (n, true);
+    }
+
+    collector.finishOutput (lines);
+    for (auto& line : lines)
+        handleEngineLine (line);
+
+    collector.closeLog();
+
+    result.exitCode = runner.getExitCode();
+    result.output = collector.getTail();
+
+    {
+        const juce::ScopedLock pl (processLock);
+        currentProcess = nullptr;
+    }
+
+    return result;
 }
 
 void EngineBridge::cleanupJob (const juce::File& folder)
 {
-  JobWorkspace::cleanupOldJobs (environment, folder);
+    JobWorkspace::cleanupOldJobs (environment, folder);
 }
 
 void EngineBridge::run()
 {
-  juce::File source, folder, log, python, script, engineRoot;
-  {
-    const juce::ScopedLock sl (statusLock);
-    source = jobSource;
-    folder = jobFolder;
-    log = logFile;
-    python = location.getPythonExecutable();
-    script = location.getExtractionScript();
-    engineRoot = location.getEngineRoot();
-  }
-
-  if (! source.existsAsFile() || ! folder.isDirectory())
-  {
-    setStatus (failed, 0.0f, "Extraction job is incomplete before launch.");
-    return;
-  }
-
-  if (! writeUtf8Bootstrap (folder))
-  {
-    setStatus (failed, 0.0f, "The UTF-8 engine bootstrap could not be written.");
-    cleanupJob (folder);
-    return;
-  }
-
-  const juce::StringArray arguments {
-    python.getFullPathName(),
-    "-X",
-    "utf8",
-    "-u",
-    folder.getChildFile (bootstrapFileName).getFullPathName(),
-    script.getFullPathName(),
-    "--source",
-    source.getFullPathName(),
-    "--project",
-    folder.getFullPathName(),
-    "--engine-root",
-    engineRoot.getFullPathName(),
-    "--device",
-    "auto",
-    "--onnx-accelerator",
-    "off",
-    "--passes",
-    "2",
-  };
-
-  const auto result = runEngineProcess (arguments, log);
-
-  if (! result.launched)
-  {
-    setStatus (failed, 0.0f, "The external AI engine process could not be started.");
-    cleanupJob (folder);
-    return;
-  }
-
-  if (threadShouldExit())
-  {
-    setStatus (engineAvailable.load() ? ready : engineMissing, 0.0f, "Extraction cancelled");
-    cleanupJob (folder);
-    return;
-  }
-
-  const auto vocals = folder.getChildFile ("stems").getChildFile (vocalsStemName);
-  const auto instrumental = folder.getChildFile ("stems").getChildFile (instrumentalStemName);
-
-  if (result.exitCode == 0 && isPresentStem (vocals) && isPresentStem (instrumental))
-  {
-    juce::String failureText, report;
-
-    if (StemTimelineValidator::validateStemTimeline (source, vocals, instrumental, failureText, report))
+    juce::File source, folder, log, python, script, engineRoot;
     {
-      appendToLog (log, "\n" + report + "\n");
-      {
         const juce::ScopedLock sl (statusLock);
-        vocalsStem = vocals;
-        instrumentalStem = instrumental;
-      }
-      setStatus (complete, 1.0f, "Extraction complete - vocals and instrumental are ready");
+        source = jobSource;
+        folder = jobFolder;
+        log = logFile;
+        python = location.getPythonExecutable();
+        script = location.getExtractionScript();
+        engineRoot = location.getEngineRoot();
+    }
+
+    if (! source.existsAsFile() || ! folder.isDirectory())
+    {
+        setStatus (failed, 0.0f, "Extraction job is incomplete before launch.");
+        return;
+    }
+
+    if (! writeUtf8Bootstrap (folder))
+    {
+        setStatus (failed, 0.0f, "The UTF-8 engine bootstrap could not be written.");
+        cleanupJob (folder);
+        return;
+    }
+
+    const juce::StringArray arguments {
+        python.getFullPathName(),
+        "-X",
+        "utf8",
+        "-u",
+        folder.getChildFile (bootstrapFileName).getFullPathName(),
+        script.getFullPathName(),
+        "--source",
+        source.getFullPathName(),
+        "--project",
+        folder.getFullPathName(),
+        "--engine-root",
+        engineRoot.getFullPathName(),
+        "--device",
+        "auto",
+        "--onnx-accelerator",
+        "off",
+        "--passes",
+        "2",
+    };
+
+    const auto result = runEngineProcess (arguments, log);
+
+    if (! result.launched)
+    {
+        setStatus (failed, 0.0f, "The external AI engine process could not be started.");
+        cleanupJob (folder);
+        return;
+    }
+
+    if (threadShouldExit())
+    {
+        setStatus (engineAvailable.load() ? ready : engineMissing, 0.0f, "Extraction cancelled");
+        cleanupJob (folder);
+        return;
+    }
+
+    const auto vocals = folder.getChildFile ("stems").getChildFile (vocalsStemName);
+    const auto instrumental = folder.getChildFile ("stems").getChildFile (instrumentalStemName);
+
+    if (result.exitCode == 0 && isPresentStem (vocals) && isPresentStem (instrumental))
+    {
+        juce::String failureText, report;
+
+        if (StemTimelineValidator::validateStemTimeline (source, vocals, instrumental, failureText, report))
+        {
+            appendToLog (log, "\n" + report + "\n");
+            {
+                const juce::ScopedLock sl (statusLock);
+                vocalsStem = vocals;
+                instrumentalStem = instrumental;
+            }
+            setStatus (complete, 1.0f, "Extraction complete - vocals and instrumental are ready");
+        }
+        else
+        {
+            appendToLog (log, "\nSTEM_TIMELINE|FAIL|" + failureText + "\n");
+            setStatus (failed, progress.load(), failureText);
+        }
     }
     else
     {
-      appendToLog (log, "\nSTEM_TIMELINE|FAIL|" + failureText + "\n");
-      setStatus (failed, progress.load(), failureText);
+        setStatus (failed, progress.load(), buildFailureText (result.exitCode, result.output));
     }
-  }
-  else
-  {
-    setStatus (failed, progress.load(), buildFailureText (result.exitCode, result.output));
-  }
 
-  cleanupJob (folder);
+    cleanupJob (folder);
 }
 } // namespace hrl

@@ -27,162 +27,162 @@ class ChildProcessRunner;
     */
 class EngineBridge : public juce::Thread
 {
-  public:
-  /** Job-state codes published by getState(). */
-  enum State
-  {
-    engineMissing = 0,
-    ready = 1,
-    queued = 2,
-    running = 3,
-    cancelling = 4,
-    complete = 5,
-    failed = 6
-  };
+public:
+    /** Job-state codes published by getState(). */
+    enum State
+    {
+        engineMissing = 0,
+        ready = 1,
+        queued = 2,
+        running = 3,
+        cancelling = 4,
+        complete = 5,
+        failed = 6
+    };
 
-  /** What one engine run left behind. */
-  struct RunResult
-  {
-    /** False when the process could not be started. */
-    bool launched = false;
-    /** The process's exit code (128 + signal when a signal ended it). */
-    int exitCode = -1;
-    /** The last part of the decoded output (the complete output is in
+    /** What one engine run left behind. */
+    struct RunResult
+    {
+        /** False when the process could not be started. */
+        bool launched = false;
+        /** The process's exit code (128 + signal when a signal ended it). */
+        int exitCode = -1;
+        /** The last part of the decoded output (the complete output is in
                 the log), from which the failure text is built. */
-    juce::String output;
-  };
+        juce::String output;
+    };
 
-  /** Message thread. Uses the real process environment. Runs the engine
+    /** Message thread. Uses the real process environment. Runs the engine
             search, which sets the first state and status text. */
-  EngineBridge();
+    EngineBridge();
 
-  /** Message thread. Uses the given environment for the engine search
+    /** Message thread. Uses the given environment for the engine search
             and the jobs root (tests inject HRL_ENGINE_ROOT and
             HRL_PLUGIN_JOBS_ROOT this way). */
-  explicit EngineBridge (SystemEnvironment environment);
+    explicit EngineBridge (SystemEnvironment environment);
 
-  /** Message thread. Cancels a running job (the engine process and
+    /** Message thread. Cancels a running job (the engine process and
             everything it started are killed) and stops the worker, waiting at
             most 5,000 ms. */
-  ~EngineBridge() override;
+    ~EngineBridge() override;
 
-  //==============================================================================
-  /** Message thread. Accepts a job for the song and starts the worker.
+    //==============================================================================
+    /** Message thread. Accepts a job for the song and starts the worker.
             On refusal returns false with the reason in error. */
-  bool startJob (const juce::File& source, juce::String& error);
+    bool startJob (const juce::File& source, juce::String& error);
 
-  /** Message thread. When busy: state cancelling, "Cancelling
+    /** Message thread. When busy: state cancelling, "Cancelling
             extraction...", and the engine process tree is killed at once. */
-  void cancelJob();
+    void cancelJob();
 
-  /** Message thread. Runs the engine search again, unless a job is busy,
+    /** Message thread. Runs the engine search again, unless a job is busy,
             and publishes its result as state and status text. */
-  void refreshEngineStatus();
+    void refreshEngineStatus();
 
-  /** Message thread, while no job runs. The engine search of
+    /** Message thread, while no job runs. The engine search of
             refreshEngineStatus without publishing a status: true when the
             engine is complete, else false with the reason. */
-  bool locateEngine (juce::String& error);
+    bool locateEngine (juce::String& error);
 
-  /** Any thread. The desktop application's folder under this bridge's
+    /** Any thread. The desktop application's folder under this bridge's
             environment. */
-  juce::File findDesktopInstallRoot() const;
+    juce::File findDesktopInstallRoot() const;
 
-  /** Message thread. When not busy, forgets the result files. */
-  void clearResults();
+    /** Message thread. When not busy, forgets the result files. */
+    void clearResults();
 
-  //==============================================================================
-  /** Any thread. */
-  int getState() const noexcept { return state.load(); }
-  /** Any thread. 0.0 to 1.0. */
-  float getProgress() const noexcept { return progress.load(); }
-  /** Any thread. States queued, running and cancelling. */
-  bool isBusy() const noexcept;
-  /** Any thread. An engine is available and no job is busy. */
-  bool isReady() const noexcept;
-  /** Any thread. Result of the last engine search. */
-  bool isEngineAvailable() const noexcept { return engineAvailable.load(); }
+    //==============================================================================
+    /** Any thread. */
+    int getState() const noexcept { return state.load(); }
+    /** Any thread. 0.0 to 1.0. */
+    float getProgress() const noexcept { return progress.load(); }
+    /** Any thread. States queued, running and cancelling. */
+    bool isBusy() const noexcept;
+    /** Any thread. An engine is available and no job is busy. */
+    bool isReady() const noexcept;
+    /** Any thread. Result of the last engine search. */
+    bool isEngineAvailable() const noexcept { return engineAvailable.load(); }
 
-  /** Any thread. Copies taken under the status lock. */
-  juce::String getStatusText() const;
-  juce::String getEngineDescription() const;
-  juce::String getEngineVersion() const;
-  juce::String getVocalRuntime() const;
-  juce::String getEngineRootPath() const;
-  juce::String getModelId() const;
-  juce::File getPythonExecutable() const;
-  juce::File getExtractionScript() const;
+    /** Any thread. Copies taken under the status lock. */
+    juce::String getStatusText() const;
+    juce::String getEngineDescription() const;
+    juce::String getEngineVersion() const;
+    juce::String getVocalRuntime() const;
+    juce::String getEngineRootPath() const;
+    juce::String getModelId() const;
+    juce::File getPythonExecutable() const;
+    juce::File getExtractionScript() const;
 
-  /** Any thread. vocalsStem, instrumentalStem, jobFolder, logFile. */
-  juce::Array<juce::File> getResultFiles() const;
+    /** Any thread. vocalsStem, instrumentalStem, jobFolder, logFile. */
+    juce::Array<juce::File> getResultFiles() const;
 
-  /** Any thread. While busy, seconds since the engine last produced
+    /** Any thread. While busy, seconds since the engine last produced
             output (or since the job started); otherwise 0. */
-  double getSecondsSinceLastOutput() const;
+    double getSecondsSinceLastOutput() const;
 
-  /** Any thread (the worker and the message thread). Stores state,
+    /** Any thread (the worker and the message thread). Stores state,
             progress (clamped to 0..1) and then the text. */
-  void setStatus (int newState, float newProgress, const juce::String& text);
+    void setStatus (int newState, float newProgress, const juce::String& text);
 
-  /** Any thread. The name of a state code ("ready", "complete", ...). */
-  static juce::String getStateName (int stateCode);
+    /** Any thread. The name of a state code ("ready", "complete", ...). */
+    static juce::String getStateName (int stateCode);
 
-  //==============================================================================
-  // The process protocol, public so that it can be checked on its own.
+    //==============================================================================
+    // The process protocol, public so that it can be checked on its own.
 
-  /** Any thread. Writes job folder / "hrl_python_utf8_bootstrap.py"
+    /** Any thread. Writes job folder / "hrl_python_utf8_bootstrap.py"
             (UTF-8, no byte-order mark, "\n" endings), replacing an old one. */
-  static bool writeUtf8Bootstrap (const juce::File& jobFolder);
+    static bool writeUtf8Bootstrap (const juce::File& jobFolder);
 
-  /** Any thread. Reads a "PROGRESS|percent|message" line. True for a
+    /** Any thread. Reads a "PROGRESS|percent|message" line. True for a
             valid progress line, with the fraction (0..1) and the message
             ("_" turned into blanks, "Extracting vocals" when empty). */
-  static bool parseProgressLine (const juce::String& line, float& fraction, juce::String& message);
+    static bool parseProgressLine (const juce::String& line, float& fraction, juce::String& message);
 
-  /** Any thread. The one-line failure text for a run that ended with
+    /** Any thread. The one-line failure text for a run that ended with
             exitCode, quoting the last meaningful line of output. */
-  static juce::String buildFailureText (int exitCode, const juce::String& output);
+    static juce::String buildFailureText (int exitCode, const juce::String& output);
 
-  /** Worker thread. Applies one output line: a valid progress line sets
+    /** Worker thread. Applies one output line: a valid progress line sets
             state running with its fraction and message. */
-  void handleEngineLine (const juce::String& line);
+    void handleEngineLine (const juce::String& line);
 
-  /** Stem names inside the job folder, the bootstrap and log names. */
-  static constexpr const char* vocalsStemName = "vocals_ai_final.wav"; // in "stems"
-  static constexpr const char* instrumentalStemName = "instrumental.wav"; // in "stems"
-  static constexpr const char* bootstrapFileName = "hrl_python_utf8_bootstrap.py";
-  static constexpr const char* logFileName = "engine.log";
-  static constexpr juce::int64 minimumFileBytes = 4096;
+    /** Stem names inside the job folder, the bootstrap and log names. */
+    static constexpr const char* vocalsStemName = "vocals_ai_final.wav"; // in "stems"
+    static constexpr const char* instrumentalStemName = "instrumental.wav"; // in "stems"
+    static constexpr const char* bootstrapFileName = "hrl_python_utf8_bootstrap.py";
+    static constexpr const char* logFileName = "engine.log";
+    static constexpr juce::int64 minimumFileBytes = 4096;
 
-  private:
-  void run() override;
+private:
+    void run() override;
 
-  /** Worker thread: launch, read loop, drain, log. */
-  RunResult runEngineProcess (const juce::StringArray& arguments, const juce::File& logFile);
+    /** Worker thread: launch, read loop, drain, log. */
+    RunResult runEngineProcess (const juce::StringArray& arguments, const juce::File& logFile);
 
-  void cleanupJob (const juce::File& jobFolder);
-  void cancelRunningJob();
-  static bool isPresentStem (const juce::File& file);
+    void cleanupJob (const juce::File& jobFolder);
+    void cancelRunningJob();
+    static bool isPresentStem (const juce::File& file);
 
-  const SystemEnvironment environment;
+    const SystemEnvironment environment;
 
-  mutable juce::CriticalSection statusLock;
-  juce::CriticalSection processLock;
+    mutable juce::CriticalSection statusLock;
+    juce::CriticalSection processLock;
 
-  std::atomic<int> state { engineMissing };
-  std::atomic<float> progress { 0.0f };
-  std::atomic<bool> engineAvailable { false };
-  std::atomic<juce::int64> lastActivityMs { 0 };
+    std::atomic<int> state { engineMissing };
+    std::atomic<float> progress { 0.0f };
+    std::atomic<bool> engineAvailable { false };
+    std::atomic<juce::int64> lastActivityMs { 0 };
 
-  // Guarded by statusLock.
-  juce::String statusText;
-  juce::String engineDescription;
-  EngineLocation location;
-  juce::File jobSource, vocalsStem, instrumentalStem, jobFolder, logFile;
+    // Guarded by statusLock.
+    juce::String statusText;
+    juce::String engineDescription;
+    EngineLocation location;
+    juce::File jobSource, vocalsStem, instrumentalStem, jobFolder, logFile;
 
-  // Guarded by processLock: the running engine process, or null.
-  ChildProcessRunner* currentProcess = nullptr;
+    // Guarded by processLock: the running engine process, or null.
+    ChildProcessRunner* currentProcess = nullptr;
 
-  JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EngineBridge)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EngineBridge)
 };
 } // namespace hrl

@@ -16,82 +16,82 @@ namespace hrl
     */
 class EngineLocation
 {
-  public:
-  /** Identifies the engine protocol in the description line. */
-  static constexpr const char* protocolName = "hrl.plugin-engine/1";
+public:
+    /** Identifies the engine protocol in the description line. */
+    static constexpr const char* protocolName = "hrl.plugin-engine/1";
 
-  /** Used when the manifest names no model. */
-  static constexpr const char* defaultModelId = "melband-roformer-v1";
+    /** Used when the manifest names no model. */
+    static constexpr const char* defaultModelId = "melband-roformer-v1";
 
-  /** The environment variables and registry entry the search reads. */
-  static constexpr const char* engineRootVariable = "HRL_ENGINE_ROOT";
-  static constexpr const char* desktopRootVariable = "HRL_DESKTOP_ROOT";
-  static constexpr const char* registryKeyPath = "SOFTWARE\\Harlune";
-  static constexpr const char* registryValueName = "InstallLocation";
+    /** The environment variables and registry entry the search reads. */
+    static constexpr const char* engineRootVariable = "HRL_ENGINE_ROOT";
+    static constexpr const char* desktopRootVariable = "HRL_DESKTOP_ROOT";
+    static constexpr const char* registryKeyPath = "SOFTWARE\\Harlune";
+    static constexpr const char* registryValueName = "InstallLocation";
 
-  /** Runs the engine search and fills the fields. Returns true when the
+    /** Runs the engine search and fills the fields. Returns true when the
             interpreter, runner script and model checkpoint all exist, and
             clears the error; otherwise sets the error to the one sentence that
             says what is missing. The engine root is stored in every case.
             Whichever thread owns this object (the message thread in the
             bridge). */
-  bool locateEngine (const SystemEnvironment& environment, juce::String& error);
+    bool locateEngine (const SystemEnvironment& environment, juce::String& error);
 
-  /** The one-line engine description for the editor: origin label,
+    /** The one-line engine description for the editor: origin label,
             version, runtime and model when available, else
             "No compatible external engine found". Touches the file system to
             pick the origin label. Whichever thread owns this object. */
-  juce::String buildDescription (bool available) const;
+    juce::String buildDescription (bool available) const;
 
-  /** Field getters; whichever thread owns this object. */
-  juce::File getEngineRoot() const { return engineRoot; }
-  juce::File getPythonExecutable() const { return pythonExecutable; }
-  juce::File getExtractionScript() const { return extractionScript; }
-  juce::String getEngineVersion() const { return engineVersion; }
-  juce::String getVocalRuntime() const { return vocalRuntime; }
-  juce::String getModelId() const { return modelId; }
+    /** Field getters; whichever thread owns this object. */
+    juce::File getEngineRoot() const { return engineRoot; }
+    juce::File getPythonExecutable() const { return pythonExecutable; }
+    juce::File getExtractionScript() const { return extractionScript; }
+    juce::String getEngineVersion() const { return engineVersion; }
+    juce::String getVocalRuntime() const { return vocalRuntime; }
+    juce::String getModelId() const { return modelId; }
 
-  /** The desktop application's folder: "HRL_DESKTOP_ROOT", then the
+    /** The desktop application's folder: "HRL_DESKTOP_ROOT", then the
             registry's install location (64-bit view, then 32-bit), then the
             program-files candidates, else the default program-files folder.
             Any thread (reads the environment and the file system only). */
-  static juce::File findDesktopInstallRoot (const SystemEnvironment& environment);
+    static juce::File findDesktopInstallRoot (const SystemEnvironment& environment);
 
-  /** The install location stored in one registry view, normalised and,
+    /** The install location stored in one registry view, normalised and,
             when expandable, expanded; empty when missing. Any thread. */
-  static juce::String readInstallLocation (const SystemEnvironment& environment, bool view64);
+    static juce::String readInstallLocation (const SystemEnvironment& environment, bool view64);
 
-  /** Trims, removes one pair of surrounding quotes, turns the foreign
+    /** Trims, removes one pair of surrounding quotes, turns the foreign
             separator into `separator` and strips trailing separators. The
             product passes the platform's separator ('\' on Windows); tests
             pass either. Pure; any thread. */
-  static juce::String normaliseInstallLocation (const juce::String& text, juce::juce_wchar separator);
+    static juce::String normaliseInstallLocation (const juce::String& text, juce::juce_wchar separator);
 
-  /** The program-files candidates in search order, without duplicates,
+    /** The program-files candidates in search order, without duplicates,
             ending with the default program-files folder / "Harlune".
             Any thread. */
-  static juce::Array<juce::File> getProgramFilesCandidates (const SystemEnvironment& environment);
+    static juce::Array<juce::File> getProgramFilesCandidates (const SystemEnvironment& environment);
 
-  /** True for an existing folder holding the desktop executable.
+    /** True for an existing folder holding the desktop executable.
             Any thread. */
-  static bool isValidDesktopRoot (const juce::File& folder);
+    static bool isValidDesktopRoot (const juce::File& folder);
 
-  /** "Desktop/shared engine" when the desktop executable sits beside
+    /** "Desktop/shared engine" when the desktop executable sits beside
             the engine root, else "Plugin standalone engine". Any thread. */
-  static juce::String getOriginLabel (const juce::File& engineRoot);
+    static juce::String getOriginLabel (const juce::File& engineRoot);
 
-  /** A path text as a file: absolute paths as they are, anything else
+    /** A path text as a file: absolute paths as they are, anything else
             relative to the working directory (so any text gives a file
             without tripping the framework's absolute-path assertion).
             Any thread. */
-  static juce::File fileFromPathText (const juce::String& pathText);
+    static juce::File fileFromPathText (const juce::String& pathText);
 
-  private:
-  juce::File engineRoot;
-  juce::File pythonExecutable;
-  juce::File extractionScript;
-  juce::String engineVersion;
-  juce::String vocalRuntime;
-  juce::String modelId;
+private:
+    juce::File engineRoot;
+    juce::File pythonExecutable;
+    juce::File extractionScript;
+    juce::String engineVersion;
+    juce::String vocalRuntime;
+    juce::String modelId;
 };
 } // namespace hrl

@@ -34,106 +34,106 @@ namespace hrl
     */
 class EngineOutputCollector
 {
-  public:
-  static constexpr size_t defaultTailBytes = 256 * 1024;
+public:
+    static constexpr size_t defaultTailBytes = 256 * 1024;
 
-  /** A line longer than this (without its "\n") keeps only its first
+    /** A line longer than this (without its "\n") keeps only its first
             maxLineBytes bytes; the rest is dropped from the line but still goes
             to the log. Bounds memory for output that never ends a line. */
-  static constexpr size_t maxLineBytes = 64 * 1024;
+    static constexpr size_t maxLineBytes = 64 * 1024;
 
-  /** Any thread. */
-  explicit EngineOutputCollector (size_t tailLimitBytes = defaultTailBytes);
+    /** Any thread. */
+    explicit EngineOutputCollector (size_t tailLimitBytes = defaultTailBytes);
 
-  /** Worker thread. Closes the log. */
-  ~EngineOutputCollector();
+    /** Worker thread. Closes the log. */
+    ~EngineOutputCollector();
 
-  /** Worker thread. Starts streaming to logFile, replacing any older file.
+    /** Worker thread. Starts streaming to logFile, replacing any older file.
             Text collected before this call (own lines added with appendText
             before a launch) is written first, as far as the tail still holds
             it. Returns false with a reason when the file cannot be opened; the
             collector then keeps working without a log. */
-  bool openLog (const juce::File& logFile, juce::String& error);
+    bool openLog (const juce::File& logFile, juce::String& error);
 
-  /** Worker thread. Writes what is buffered and closes the log. False when
+    /** Worker thread. Writes what is buffered and closes the log. False when
             any write to it failed. Safe to call when no log is open. */
-  bool closeLog();
+    bool closeLog();
 
-  /** Worker thread. True while a log file is open. */
-  bool hasOpenLog() const noexcept { return logStream != nullptr; }
+    /** Worker thread. True while a log file is open. */
+    bool hasOpenLog() const noexcept { return logStream != nullptr; }
 
-  /** Worker thread. Takes raw output bytes as read from the process and
+    /** Worker thread. Takes raw output bytes as read from the process and
             marks the last-activity time. The bytes are decoded, logged, kept in
             the tail and added to the pending text; call takeCompleteLines to get
             the lines. */
-  void addOutput (const void* data, size_t numBytes);
+    void addOutput (const void* data, size_t numBytes);
 
-  /** Worker thread. Moves every complete line (ended by "\n") out of the
+    /** Worker thread. Moves every complete line (ended by "\n") out of the
             pending text into lines, with trailing white space removed. With
             alsoSplitAtCarriageReturn, a lone "\r" inside a complete line also
             ends a line, as in the final split (used while draining after the
             process has ended, where the final split rules apply). */
-  void takeCompleteLines (juce::StringArray& lines, bool alsoSplitAtCarriageReturn = false);
+    void takeCompleteLines (juce::StringArray& lines, bool alsoSplitAtCarriageReturn = false);
 
-  /** Worker thread. Ends one process's output: decodes an incomplete
+    /** Worker thread. Ends one process's output: decodes an incomplete
             trailing UTF-8 sequence leniently, splits the remaining pending text
             at "\n", "\r\n" or "\r" into lines (each as it stands, empty lines
             included except after a final line break) and resets the decoder and
             the pending text for the next process. */
-  void finishOutput (juce::StringArray& lines);
+    void finishOutput (juce::StringArray& lines);
 
-  /** Worker thread. Adds the caller's own text (for example
+    /** Worker thread. Adds the caller's own text (for example
             "\nSTEM_TIMELINE|PASS|...\n") to the log and the tail. It is not
             split into lines and does not mark activity. */
-  void appendText (const juce::String& text);
+    void appendText (const juce::String& text);
 
-  /** Worker thread. The last part of everything collected (at most about
+    /** Worker thread. The last part of everything collected (at most about
             the tail limit), with "\n" line endings. When the output was longer,
             the tail starts at a line boundary. */
-  juce::String getTail() const;
+    juce::String getTail() const;
 
-  /** Worker thread. True when earlier text has been dropped from the tail. */
-  bool isTailTruncated() const noexcept { return tailTruncated; }
+    /** Worker thread. True when earlier text has been dropped from the tail. */
+    bool isTailTruncated() const noexcept { return tailTruncated; }
 
-  /** Worker thread. Bytes taken by addOutput since construction. */
-  juce::int64 getTotalBytesReceived() const noexcept { return totalBytes; }
+    /** Worker thread. Bytes taken by addOutput since construction. */
+    juce::int64 getTotalBytesReceived() const noexcept { return totalBytes; }
 
-  /** Any thread. Stores the current time as last-activity time. */
-  void markActivity() noexcept;
+    /** Any thread. Stores the current time as last-activity time. */
+    void markActivity() noexcept;
 
-  /** Any thread. The last-activity time (juce::Time::currentTimeMillis),
+    /** Any thread. The last-activity time (juce::Time::currentTimeMillis),
             0 before any activity. */
-  juce::int64 getLastActivityMs() const noexcept { return lastActivityMs.load(); }
+    juce::int64 getLastActivityMs() const noexcept { return lastActivityMs.load(); }
 
-  private:
-  void decode (const unsigned char* data, size_t numBytes, std::string& out);
-  void flushIncompleteSequence (std::string& out);
-  void takeDecoded (const std::string& text, bool fromProcess);
-  void writeNormalised (const std::string& text);
-  void writeLogBytes (const char* data, size_t numBytes);
-  void addToTail (const char* data, size_t numBytes);
-  void addToPending (const std::string& text);
+private:
+    void decode (const unsigned char* data, size_t numBytes, std::string& out);
+    void flushIncompleteSequence (std::string& out);
+    void takeDecoded (const std::string& text, bool fromProcess);
+    void writeNormalised (const std::string& text);
+    void writeLogBytes (const char* data, size_t numBytes);
+    void addToTail (const char* data, size_t numBytes);
+    void addToPending (const std::string& text);
 
-  const size_t tailLimit;
+    const size_t tailLimit;
 
-  // UTF-8 decoder state across reads: the bytes of an unfinished sequence.
-  unsigned char partial[4] {};
-  int partialLength = 0;
-  int partialExpected = 0;
+    // UTF-8 decoder state across reads: the bytes of an unfinished sequence.
+    unsigned char partial[4] {};
+    int partialLength = 0;
+    int partialExpected = 0;
 
-  bool pendingCarriageReturn = false; // a "\r" whose "\n" may follow in the next read
-  std::string pending; // decoded text not yet split into lines
-  bool droppingLongLine = false;
+    bool pendingCarriageReturn = false; // a "\r" whose "\n" may follow in the next read
+    std::string pending; // decoded text not yet split into lines
+    bool droppingLongLine = false;
 
-  std::string tail;
-  bool tailTruncated = false;
-  juce::int64 totalBytes = 0;
+    std::string tail;
+    bool tailTruncated = false;
+    juce::int64 totalBytes = 0;
 
-  std::unique_ptr<juce::FileOutputStream> logStream;
-  bool logWriteFailed = false;
+    std::unique_ptr<juce::FileOutputStream> logStream;
+    bool logWriteFailed = false;
 
-  std::atomic<juce::int64> lastActivityMs { 0 };
+    std::atomic<juce::int64> lastActivityMs { 0 };
 
-  JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EngineOutputCollector)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EngineOutputCollector)
 };
 } // namespace hrl

@@ -7,78 +7,78 @@ namespace hrl
 {
 juce::File JobWorkspace::getJobsRoot (const SystemEnvironment& environment)
 {
-  const auto configured = environment.getTrimmedVariable (jobsRootVariable);
+    const auto configured = environment.getTrimmedVariable (jobsRootVariable);
 
-  if (configured.isNotEmpty())
-    return juce::File::getCurrentWorkingDirectory().getChildFile (configured);
+    if (configured.isNotEmpty())
+        return juce::File::getCurrentWorkingDirectory().getChildFile (configured);
 
-  return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-      .getChildFile ("Harlune")
-      .getChildFile ("Plugin")
-      .getChildFile ("Jobs");
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        .getChildFile ("Harlune")
+        .getChildFile ("Plugin")
+        .getChildFile ("Jobs");
 }
 
 juce::File JobWorkspace::createJobFolder (const SystemEnvironment& environment)
 {
-  const auto root = getJobsRoot (environment);
-  root.createDirectory();
+    const auto root = getJobsRoot (environment);
+    root.createDirectory();
 
-  // juce::Uuid is a random version-4 id; its string form is 32
-  // lowercase hexadecimal digits without dashes.
-  const auto folder = root.getChildFile ("job_" + juce::Uuid().toString());
-  folder.createDirectory();
-  return folder;
+    // juce::Uuid is a random version-4 id; its string form is 32
+    // lowercase hexadecimal digits without dashes.
+    const auto folder = root.getChildFile ("job_" + juce::Uuid().toString());
+    folder.createDirectory();
+    return folder;
 }
 
 void JobWorkspace::cleanupOldJobs (const SystemEnvironment& environment, const juce::File& keep)
 {
-  const auto root = getJobsRoot (environment);
+    const auto root = getJobsRoot (environment);
 
-  if (! root.isDirectory())
-    return;
+    if (! root.isDirectory())
+        return;
 
-  struct Entry
-  {
-    juce::File folder;
-    juce::Time modified;
-  };
-
-  // The prefix is matched without regard to case, as the Windows file
-  // system lists it, so a "JOB_" folder counts toward the ten on every
-  // platform; the deletion check below is case-sensitive and spares it.
-  std::vector<Entry> entries;
-
-  for (const auto& child : root.findChildFiles (juce::File::findDirectories, false, "*"))
-    if (child.getFileName().startsWithIgnoreCase ("job_"))
-      entries.push_back ({ child, child.getLastModificationTime() });
-
-  if ((int) entries.size() <= maxJobFolders)
-    return;
-
-  std::stable_sort (entries.begin(), entries.end(), [] (const Entry& a, const Entry& b)
-                    { return a.modified > b.modified; });
-
-  const auto keepPath = keep.getFullPathName();
-  const int othersToKeep = keep.isDirectory() ? maxJobFolders - 1 : maxJobFolders;
-  int kept = 0;
-
-  for (const auto& entry : entries)
-  {
-    if (entry.folder.getFullPathName().equalsIgnoreCase (keepPath))
-      continue;
-
-    if (kept < othersToKeep)
+    struct Entry
     {
-      ++kept;
-      continue;
+        juce::File folder;
+        juce::Time modified;
+    };
+
+    // The prefix is matched without regard to case, as the Windows file
+    // system lists it, so a "JOB_" folder counts toward the ten on every
+    // platform; the deletion check below is case-sensitive and spares it.
+    std::vector<Entry> entries;
+
+    for (const auto& child : root.findChildFiles (juce::File::findDirectories, false, "*"))
+        if (child.getFileName().startsWithIgnoreCase ("job_"))
+            entries.push_back ({ child, child.getLastModificationTime() });
+
+    if ((int) entries.size() <= maxJobFolders)
+        return;
+
+    std::stable_sort (entries.begin(), entries.end(), [] (const Entry& a, const Entry& b)
+                      { return a.modified > b.modified; });
+
+    const auto keepPath = keep.getFullPathName();
+    const int othersToKeep = keep.isDirectory() ? maxJobFolders - 1 : maxJobFolders;
+    int kept = 0;
+
+    for (const auto& entry : entries)
+    {
+        if (entry.folder.getFullPathName().equalsIgnoreCase (keepPath))
+            continue;
+
+        if (kept < othersToKeep)
+        {
+            ++kept;
+            continue;
+        }
+
+        if (entry.folder.getParentDirectory() != root || ! entry.folder.getFileName().startsWith ("job_"))
+            continue;
+
+        // Without following links: a symbolic link named "job_..." is
+        // removed as a link, and whatever it points to stays untouched.
+        entry.folder.deleteRecursively (false);
     }
-
-    if (entry.folder.getParentDirectory() != root || ! entry.folder.getFileName().startsWith ("job_"))
-      continue;
-
-    // Without following links: a symbolic link named "job_..." is
-    // removed as a link, and whatever it points to stays untouched.
-    entry.folder.deleteRecursively (false);
-  }
 }
 } // namespace hrl

@@ -15,29 +15,29 @@ namespace hrl
     */
 class JobWorkspace
 {
-  public:
-  /** The environment variable that moves the jobs root. */
-  static constexpr const char* jobsRootVariable = "HRL_PLUGIN_JOBS_ROOT";
+public:
+    /** The environment variable that moves the jobs root. */
+    static constexpr const char* jobsRootVariable = "HRL_PLUGIN_JOBS_ROOT";
 
-  /** How many job folders survive a cleanup, the kept job included. */
-  static constexpr int maxJobFolders = 10;
+    /** How many job folders survive a cleanup, the kept job included. */
+    static constexpr int maxJobFolders = 10;
 
-  /** "HRL_PLUGIN_JOBS_ROOT" when set (trimmed, not empty), else the
+    /** "HRL_PLUGIN_JOBS_ROOT" when set (trimmed, not empty), else the
             user's roaming application-data folder / "Harlune" / "Plugin" /
             "Jobs". Any thread. */
-  static juce::File getJobsRoot (const SystemEnvironment& environment);
+    static juce::File getJobsRoot (const SystemEnvironment& environment);
 
-  /** Creates the jobs root if needed and a new folder "job_" + 32
+    /** Creates the jobs root if needed and a new folder "job_" + 32
             lowercase hexadecimal digits in it. Returns the folder whether or
             not creating it worked; the caller checks isDirectory().
             Message thread (the bridge's startJob). */
-  static juce::File createJobFolder (const SystemEnvironment& environment);
+    static juce::File createJobFolder (const SystemEnvironment& environment);
 
-  /** Removes the oldest job folders (by modification time) so that the
+    /** Removes the oldest job folders (by modification time) so that the
             jobs root keeps `keep` and the nine newest others. Deletes only
             direct sub-folders of the root whose names start with "job_"
             (case-sensitive), never through a symbolic link, and never `keep`.
             Failures are ignored. The bridge's worker thread, after a run. */
-  static void cleanupOldJobs (const SystemEnvironment& environment, const juce::File& keep);
+    static void cleanupOldJobs (const SystemEnvironment& environment, const juce::File& keep);
 };
 } // namespace hrl

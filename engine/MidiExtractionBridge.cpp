@@ -16,176 +16,176 @@ namespace hrl
 {
 namespace
 {
-  const char* const readyText = "MIDI extraction ready";
-  const char* const runnerScriptName = "_midi_stage_runner.py";
-  const char* const separationHelperName = "_midi_separate_runtime.py";
-  const char* const logFileName = "midi_engine.log";
-  const char* const engineScripts[] = { "separate.py", "analyze_midi.py", "analyze_tonal.py", "midi_multi_engine.py" };
-  const char* const midiFileNames[] = { "drums_type1.mid", "bass.mid", "vocal_melody.mid", "chords.mid", "complete_type1.mid" };
+    const char* const readyText = "MIDI extraction ready";
+    const char* const runnerScriptName = "_midi_stage_runner.py";
+    const char* const separationHelperName = "_midi_separate_runtime.py";
+    const char* const logFileName = "midi_engine.log";
+    const char* const engineScripts[] = { "separate.py", "analyze_midi.py", "analyze_tonal.py", "midi_multi_engine.py" };
+    const char* const midiFileNames[] = { "drums_type1.mid", "bass.mid", "vocal_melody.mid", "chords.mid", "complete_type1.mid" };
 
-  constexpr int readBlockBytes = 4096;
-  constexpr int idlePollMs = 25;
-  constexpr int exitWaitMs = 5000;
-  constexpr int maxDrainMs = 2000;
-  constexpr int failureLineLimit = 280;
+    constexpr int readBlockBytes = 4096;
+    constexpr int idlePollMs = 25;
+    constexpr int exitWaitMs = 5000;
+    constexpr int maxDrainMs = 2000;
+    constexpr int failureLineLimit = 280;
 
-  /** Reads an integer the way the C library's atoi does: blanks, an
+    /** Reads an integer the way the C library's atoi does: blanks, an
             optional sign, then digits up to the first other character; 0 when
             there are none. Saturates instead of overflowing. */
-  int parseLeadingInt (const juce::String& text)
-  {
-    auto p = text.getCharPointer();
-
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f')
-      ++p;
-
-    bool negative = false;
-    if (*p == '-' || *p == '+')
-      negative = (p.getAndAdvance() == '-');
-
-    juce::int64 value = 0;
-    while (*p >= '0' && *p <= '9')
+    int parseLeadingInt (const juce::String& text)
     {
-      value = juce::jmin ((juce::int64) INT_MAX + 1, value * 10 + (juce::int64) (p.getAndAdvance() - '0'));
+        auto p = text.getCharPointer();
+
+        while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f')
+            ++p;
+
+        bool negative = false;
+        if (*p == '-' || *p == '+')
+            negative = (p.getAndAdvance() == '-');
+
+        juce::int64 value = 0;
+        while (*p >= '0' && *p <= '9')
+        {
+            value = juce::jmin ((juce::int64) INT_MAX + 1, value * 10 + (juce::int64) (p.getAndAdvance() - '0'));
+        }
+
+        value = negative ? -value : value;
+        return (int) juce::jlimit ((juce::int64) INT_MIN, (juce::int64) INT_MAX, value);
     }
 
-    value = negative ? -value : value;
-    return (int) juce::jlimit ((juce::int64) INT_MIN, (juce::int64) INT_MAX, value);
-  }
-
-  /** The second "|" or ":" separated field of a protocol line, or false
+    /** The second "|" or ":" separated field of a protocol line, or false
             when there is none. An empty field counts as none, so a bare
             "PROGRESS|" moves nothing. */
-  bool secondField (const juce::String& line, juce::juce_wchar separator, juce::String& field)
-  {
-    const int first = line.indexOfChar (separator);
-    if (first < 0)
-      return false;
-
-    const int second = line.indexOfChar (first + 1, separator);
-    field = second < 0 ? line.substring (first + 1) : line.substring (first + 1, second);
-    return field.isNotEmpty();
-  }
-
-  bool isProtocolLine (const juce::String& line)
-  {
-    return line.startsWith ("PROGRESS|") || line.startsWith ("PROGRESS:") || line.startsWith ("HEARTBEAT|");
-  }
-
-  /** A path text as a file without tripping the framework's
-            absolute-path assertion on relative or empty texts. */
-  juce::File fileFromPath (const juce::String& path)
-  {
-    if (path.trim().isEmpty())
-      return {};
-
-    return juce::File::isAbsolutePath (path) ? juce::File (path)
-                                             : juce::File::getCurrentWorkingDirectory().getChildFile (path);
-  }
-
-  /** Writes bytes through a temporary file beside the target, so an
-            older file is only replaced by a complete new one. */
-  bool replaceFileWith (const juce::File& target, const juce::MemoryBlock& data)
-  {
-    // An empty script (a build without its resources) would "succeed" every
-    // stage without running anything.
-    if (data.isEmpty())
-      return false;
-
-    juce::TemporaryFile temp (target);
+    bool secondField (const juce::String& line, juce::juce_wchar separator, juce::String& field)
     {
-      juce::FileOutputStream out (temp.getFile());
-      if (! out.openedOk() || ! out.write (data.getData(), data.getSize()))
-        return false;
-      out.flush();
-      if (out.getStatus().failed())
-        return false;
+        const int first = line.indexOfChar (separator);
+        if (first < 0)
+            return false;
+
+        const int second = line.indexOfChar (first + 1, separator);
+        field = second < 0 ? line.substring (first + 1) : line.substring (first + 1, second);
+        return field.isNotEmpty();
     }
-    return temp.overwriteTargetFileWithTemporary();
-  }
+
+    bool isProtocolLine (const juce::String& line)
+    {
+        return line.startsWith ("PROGRESS|") || line.startsWith ("PROGRESS:") || line.startsWith ("HEARTBEAT|");
+    }
+
+    /** A path text as a file without tripping the framework's
+            absolute-path assertion on relative or empty texts. */
+    juce::File fileFromPath (const juce::String& path)
+    {
+        if (path.trim().isEmpty())
+            return {};
+
+        return juce::File::isAbsolutePath (path) ? juce::File (path)
+                                                 : juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    }
+
+    /** Writes bytes through a temporary file beside the target, so an
+            older file is only replaced by a complete new one. */
+    bool replaceFileWith (const juce::File& target, const juce::MemoryBlock& data)
+    {
+        // An empty script (a build without its resources) would "succeed" every
+        // stage without running anything.
+        if (data.isEmpty())
+            return false;
+
+        juce::TemporaryFile temp (target);
+        {
+            juce::FileOutputStream out (temp.getFile());
+            if (! out.openedOk() || ! out.write (data.getData(), data.getSize()))
+                return false;
+            out.flush();
+            if (out.getStatus().failed())
+                return false;
+        }
+        return temp.overwriteTargetFileWithTemporary();
+    }
 } // namespace
 
 //==============================================================================
 MidiExtractionBridge::MidiExtractionBridge()
     : juce::Thread ("HRL MIDI Extraction Bridge")
 {
-  resultFiles.resize (numResultFiles);
+    resultFiles.resize (numResultFiles);
 }
 
 MidiExtractionBridge::~MidiExtractionBridge()
 {
-  cancelJob();
-  stopThread (5000);
+    cancelJob();
+    stopThread (5000);
 }
 
 bool MidiExtractionBridge::isBusy() const noexcept
 {
-  const int s = state.load();
-  return s == queued || s == running || s == cancelling;
+    const int s = state.load();
+    return s == queued || s == running || s == cancelling;
 }
 
 juce::String MidiExtractionBridge::getStatusText() const
 {
-  const juce::ScopedLock sl (statusLock);
-  return statusText;
+    const juce::ScopedLock sl (statusLock);
+    return statusText;
 }
 
 juce::Array<juce::File> MidiExtractionBridge::getResultFiles() const
 {
-  const juce::ScopedLock sl (statusLock);
-  return resultFiles;
+    const juce::ScopedLock sl (statusLock);
+    return resultFiles;
 }
 
 void MidiExtractionBridge::setStatus (int newState, float newProgress, const juce::String& text)
 {
-  state.store (newState);
-  progress.store (juce::jlimit (0.0f, 1.0f, newProgress));
-  const juce::ScopedLock sl (statusLock);
-  statusText = text;
+    state.store (newState);
+    progress.store (juce::jlimit (0.0f, 1.0f, newProgress));
+    const juce::ScopedLock sl (statusLock);
+    statusText = text;
 }
 
 juce::MemoryBlock MidiExtractionBridge::getStageRunnerScript()
 {
 #if HARLUNE_HAS_RESOURCES
-  juce::MemoryBlock script (HarluneResources::midi_stage_runner_py, (size_t) HarluneResources::midi_stage_runner_pySize);
+    juce::MemoryBlock script (HarluneResources::midi_stage_runner_py, (size_t) HarluneResources::midi_stage_runner_pySize);
 #else
-  juce::MemoryBlock script;
+    juce::MemoryBlock script;
 #endif
-  return script;
+    return script;
 }
 
 bool MidiExtractionBridge::isValidMidiFile (const juce::File& file)
 {
-  if (! file.existsAsFile() || file.getSize() < 24)
-    return false;
+    if (! file.existsAsFile() || file.getSize() < 24)
+        return false;
 
-  juce::FileInputStream in (file);
-  if (! in.openedOk())
-    return false;
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return false;
 
-  char header[4] {};
-  return in.read (header, 4) == 4 && std::memcmp (header, "MThd", 4) == 0;
+    char header[4] {};
+    return in.read (header, 4) == 4 && std::memcmp (header, "MThd", 4) == 0;
 }
 
 juce::String MidiExtractionBridge::buildFailureText (const juce::String& logText,
                                                      const juce::String& stageName,
                                                      int exitCode)
 {
-  const auto lines = juce::StringArray::fromLines (logText);
+    const auto lines = juce::StringArray::fromLines (logText);
 
-  for (int i = lines.size(); --i >= 0;)
-  {
-    auto line = lines[i].trim();
-    if (line.isEmpty() || isProtocolLine (line))
-      continue;
+    for (int i = lines.size(); --i >= 0;)
+    {
+        auto line = lines[i].trim();
+        if (line.isEmpty() || isProtocolLine (line))
+            continue;
 
-    if (line.length() > failureLineLimit)
-      line = line.substring (0, failureLineLimit) + "...";
+        if (line.length() > failureLineLimit)
+            line = line.substring (0, failureLineLimit) + "...";
 
-    return stageName + " failed (exit " + juce::String (exitCode) + "): " + line;
-  }
+        return stageName + " failed (exit " + juce::String (exitCode) + "): " + line;
+    }
 
-  return stageName + " failed with exit code " + juce::String (exitCode) + ".";
+    return stageName + " failed with exit code " + juce::String (exitCode) + ".";
 }
 
 //==============================================================================
@@ -195,255 +195,255 @@ bool MidiExtractionBridge::startJob (const juce::File& source,
                                      const juce::String& runtimeNameIn,
                                      juce::String& error)
 {
-  if (isBusy())
-  {
-    error = "A MIDI extraction job is already running.";
-    return false;
-  }
-
-  if (! source.existsAsFile() || source.getSize() < 4096)
-  {
-    error = "The source audio file is missing or too small.";
-    return false;
-  }
-
-  if (! vocalJobFolder.isDirectory())
-  {
-    error = "Run Vocal Extraction first. MIDI Extraction is attached to the current plug-in job.";
-    return false;
-  }
-
-  const auto root = fileFromPath (engineRootPath);
-  const auto name = runtimeNameIn.trim();
-  const auto python = PlatformPaths::venvPython (root.getChildFile ("runtimes").getChildFile (name).getChildFile ("venv"));
-  {
-    const juce::ScopedLock sl (statusLock);
-    engineRoot = root;
-    runtimeName = name;
-  }
-
-  if (! root.isDirectory() || name.isEmpty())
-  {
-    error = "The AI engine is not available for MIDI Extraction.";
-    return false;
-  }
-
-  {
-    const juce::ScopedLock sl (statusLock);
-    pythonExecutable = python;
-  }
-
-  if (! python.existsAsFile())
-  {
-    error = "The private MIDI/AI Python runtime is missing: " + python.getFullPathName();
-    return false;
-  }
-
-  for (auto* script : engineScripts)
-  {
-    if (! root.getChildFile (script).existsAsFile())
+    if (isBusy())
     {
-      error = "The MIDI engine script is missing: " + juce::String (script);
-      return false;
+        error = "A MIDI extraction job is already running.";
+        return false;
     }
-  }
 
-  const auto jobFolder = vocalJobFolder.getChildFile ("midi_extraction");
-  if (jobFolder.exists() || jobFolder.isSymbolicLink())
-    jobFolder.deleteRecursively (false);
+    if (! source.existsAsFile() || source.getSize() < 4096)
+    {
+        error = "The source audio file is missing or too small.";
+        return false;
+    }
 
-  if (! jobFolder.createDirectory() || ! jobFolder.isDirectory())
-  {
-    error = "The MIDI job directory could not be created.";
-    return false;
-  }
+    if (! vocalJobFolder.isDirectory())
+    {
+        error = "Run Vocal Extraction first. MIDI Extraction is attached to the current plug-in job.";
+        return false;
+    }
 
-  {
-    const juce::ScopedLock sl (statusLock);
-    sourceFile = source;
-    resultFiles.clearQuick();
-    resultFiles.resize (numResultFiles);
-    resultFiles.set (midiJobFolder, jobFolder);
-    resultFiles.set (midiOutputFolder, jobFolder.getChildFile ("midi"));
-    resultFiles.set (logFileEntry, jobFolder.getChildFile (logFileName));
-  }
+    const auto root = fileFromPath (engineRootPath);
+    const auto name = runtimeNameIn.trim();
+    const auto python = PlatformPaths::venvPython (root.getChildFile ("runtimes").getChildFile (name).getChildFile ("venv"));
+    {
+        const juce::ScopedLock sl (statusLock);
+        engineRoot = root;
+        runtimeName = name;
+    }
 
-  setStatus (queued, 0.0f, "MIDI extraction queued");
+    if (! root.isDirectory() || name.isEmpty())
+    {
+        error = "The AI engine is not available for MIDI Extraction.";
+        return false;
+    }
 
-  // The previous job's worker may still be returning from run() after
-  // publishing its final status; it needs no more than a moment.
-  waitForThreadToExit (1000);
+    {
+        const juce::ScopedLock sl (statusLock);
+        pythonExecutable = python;
+    }
 
-  if (! startThread (juce::Thread::Priority::normal))
-  {
-    setStatus (failed, 0.0f, "The MIDI worker thread could not be started.");
-    error = getStatusText();
-    return false;
-  }
+    if (! python.existsAsFile())
+    {
+        error = "The private MIDI/AI Python runtime is missing: " + python.getFullPathName();
+        return false;
+    }
 
-  error.clear();
-  return true;
+    for (auto* script : engineScripts)
+    {
+        if (! root.getChildFile (script).existsAsFile())
+        {
+            error = "The MIDI engine script is missing: " + juce::String (script);
+            return false;
+        }
+    }
+
+    const auto jobFolder = vocalJobFolder.getChildFile ("midi_extraction");
+    if (jobFolder.exists() || jobFolder.isSymbolicLink())
+        jobFolder.deleteRecursively (false);
+
+    if (! jobFolder.createDirectory() || ! jobFolder.isDirectory())
+    {
+        error = "The MIDI job directory could not be created.";
+        return false;
+    }
+
+    {
+        const juce::ScopedLock sl (statusLock);
+        sourceFile = source;
+        resultFiles.clearQuick();
+        resultFiles.resize (numResultFiles);
+        resultFiles.set (midiJobFolder, jobFolder);
+        resultFiles.set (midiOutputFolder, jobFolder.getChildFile ("midi"));
+        resultFiles.set (logFileEntry, jobFolder.getChildFile (logFileName));
+    }
+
+    setStatus (queued, 0.0f, "MIDI extraction queued");
+
+    // The previous job's worker may still be returning from run() after
+    // publishing its final status; it needs no more than a moment.
+    waitForThreadToExit (1000);
+
+    if (! startThread (juce::Thread::Priority::normal))
+    {
+        setStatus (failed, 0.0f, "The MIDI worker thread could not be started.");
+        error = getStatusText();
+        return false;
+    }
+
+    error.clear();
+    return true;
 }
 
 void MidiExtractionBridge::cancelJob()
 {
-  if (! isBusy())
-    return;
+    if (! isBusy())
+        return;
 
-  setStatus (cancelling, progress.load(), "Cancelling MIDI extraction...");
-  signalThreadShouldExit();
+    setStatus (cancelling, progress.load(), "Cancelling MIDI extraction...");
+    signalThreadShouldExit();
 
-  const juce::ScopedLock sl (processLock);
-  if (runningProcess != nullptr)
-    runningProcess->killTree();
+    const juce::ScopedLock sl (processLock);
+    if (runningProcess != nullptr)
+        runningProcess->killTree();
 }
 
 void MidiExtractionBridge::resetToReady()
 {
-  if (isBusy())
-    return;
+    if (isBusy())
+        return;
 
-  const juce::ScopedLock sl (statusLock);
-  resultFiles.clearQuick();
-  resultFiles.resize (numResultFiles);
-  progress.store (0.0f);
-  state.store (ready);
-  statusText = readyText;
+    const juce::ScopedLock sl (statusLock);
+    resultFiles.clearQuick();
+    resultFiles.resize (numResultFiles);
+    progress.store (0.0f);
+    state.store (ready);
+    statusText = readyText;
 }
 
 //==============================================================================
 void MidiExtractionBridge::run()
 {
-  juce::File source, root, python;
-  juce::Array<juce::File> results;
-  {
-    const juce::ScopedLock sl (statusLock);
-    source = sourceFile;
-    root = engineRoot;
-    python = pythonExecutable;
-    results = resultFiles;
-  }
-
-  const auto jobFolder = results[midiJobFolder];
-
-  if (! source.existsAsFile() || ! jobFolder.isDirectory())
-  {
-    setStatus (failed, 0.0f, "MIDI job is incomplete before launch.");
-    return;
-  }
-
-  const auto runner = jobFolder.getChildFile (runnerScriptName);
-  if (! replaceFileWith (runner, getStageRunnerScript()))
-  {
-    setStatus (failed, 0.0f, "MIDI extraction could not prepare its writable runtime wrapper.");
-    return;
-  }
-
-  const auto helper = jobFolder.getChildFile (separationHelperName);
-  if (helper.exists())
-    helper.deleteFile();
-
-  if (! root.getChildFile ("separate.py").copyFileTo (helper))
-  {
-    setStatus (failed, 0.0f, "MIDI extraction could not prepare its writable separation helper.");
-    return;
-  }
-
-  // The whole output goes to the log as it arrives; memory keeps only a
-  // tail, which is all the failure text needs.
-  EngineOutputCollector output;
-  juce::String logError;
-  output.openLog (results[logFileEntry], logError);
-
-  struct Stage
-  {
-    juce::File script;
-    juce::StringArray arguments;
-    const char* statusText;
-    float start, span;
-    const char* name;
-  };
-
-  const auto jobPath = jobFolder.getFullPathName();
-  const Stage stages[] = {
-    { helper,
-      { "--source", source.getFullPathName(), "--output", jobPath, "--quality", "Hoch", "--device", "auto", "--stem-mode", "detail" },
-      "Preparing detailed stems for MIDI",
-      0.00f,
-      0.46f,
-      "MIDI stem separation" },
-    { root.getChildFile ("analyze_midi.py"), { "--project", jobPath }, "Detecting tempo and drums MIDI", 0.46f, 0.16f, "Drum MIDI analysis" },
-    { root.getChildFile ("analyze_tonal.py"), { "--project", jobPath, "--bass", "--vocals", "--chords" }, "Extracting bass, vocal melody and chords MIDI", 0.62f, 0.30f, "Tonal MIDI analysis" },
-    { root.getChildFile ("midi_multi_engine.py"), { "--project", jobPath }, "Comparing MIDI analysis engines", 0.92f, 0.06f, "Multi-engine MIDI comparison" },
-  };
-
-  for (int i = 0; i < (int) std::size (stages); ++i)
-  {
-    const auto& stage = stages[i];
-
-    juce::StringArray commandLine { python.getFullPathName(), "-X", "utf8", "-u", runner.getFullPathName(), stage.script.getFullPathName() };
-    commandLine.addArray (stage.arguments);
-
-    const auto result = runStage (runner, commandLine, stage.start, stage.span, stage.statusText, output);
-
-    if (! result.succeeded)
+    juce::File source, root, python;
+    juce::Array<juce::File> results;
     {
-      output.closeLog();
-
-      if (threadShouldExit())
-        setStatus (ready, 0.0f, "MIDI extraction cancelled");
-      else
-        setStatus (failed, progress.load(), buildFailureText (output.getTail(), stage.name, result.exitCode));
-
-      return;
+        const juce::ScopedLock sl (statusLock);
+        source = sourceFile;
+        root = engineRoot;
+        python = pythonExecutable;
+        results = resultFiles;
     }
 
-    if (i == 0)
+    const auto jobFolder = results[midiJobFolder];
+
+    if (! source.existsAsFile() || ! jobFolder.isDirectory())
     {
-      jobFolder.getChildFile ("work").deleteRecursively (false);
-      jobFolder.getChildFile ("runtime").deleteRecursively (false);
-      helper.deleteFile();
-    }
-  }
-
-  const auto midiFolder = jobFolder.getChildFile ("midi");
-  juce::Array<juce::File> midiFiles;
-
-  for (auto* name : midiFileNames)
-  {
-    const auto file = midiFolder.getChildFile (name);
-
-    if (! isValidMidiFile (file))
-    {
-      output.appendText ("\nMIDI_VALIDATION|FAIL|" + file.getFullPathName() + "\n");
-      output.closeLog();
-      setStatus (failed,
-                 progress.load(),
-                 "MIDI extraction finished, but a required Standard MIDI File is missing or invalid: " + file.getFileName());
-      return;
+        setStatus (failed, 0.0f, "MIDI job is incomplete before launch.");
+        return;
     }
 
-    midiFiles.add (file);
-  }
+    const auto runner = jobFolder.getChildFile (runnerScriptName);
+    if (! replaceFileWith (runner, getStageRunnerScript()))
+    {
+        setStatus (failed, 0.0f, "MIDI extraction could not prepare its writable runtime wrapper.");
+        return;
+    }
 
-  output.appendText ("\nMIDI_VALIDATION|PASS|drums|bass|vocal_melody|chords|complete\n");
-  output.closeLog();
+    const auto helper = jobFolder.getChildFile (separationHelperName);
+    if (helper.exists())
+        helper.deleteFile();
 
-  jobFolder.getChildFile ("stems").deleteRecursively (false);
-  jobFolder.getChildFile ("midi_temp").deleteRecursively (false);
-  jobFolder.getChildFile ("_midi_tmp").deleteRecursively (false);
-  runner.deleteFile();
+    if (! root.getChildFile ("separate.py").copyFileTo (helper))
+    {
+        setStatus (failed, 0.0f, "MIDI extraction could not prepare its writable separation helper.");
+        return;
+    }
 
-  {
-    const juce::ScopedLock sl (statusLock);
-    resultFiles.set (midiJobFolder, jobFolder);
-    resultFiles.set (midiOutputFolder, midiFolder);
-    for (int i = 0; i < midiFiles.size(); ++i)
-      resultFiles.set (drumsFile + i, midiFiles[i]);
-    resultFiles.set (logFileEntry, results[logFileEntry]);
-  }
+    // The whole output goes to the log as it arrives; memory keeps only a
+    // tail, which is all the failure text needs.
+    EngineOutputCollector output;
+    juce::String logError;
+    output.openLog (results[logFileEntry], logError);
 
-  setStatus (complete, 1.0f, "MIDI extraction complete - five MIDI files are ready");
+    struct Stage
+    {
+        juce::File script;
+        juce::StringArray arguments;
+        const char* statusText;
+        float start, span;
+        const char* name;
+    };
+
+    const auto jobPath = jobFolder.getFullPathName();
+    const Stage stages[] = {
+        { helper,
+          { "--source", source.getFullPathName(), "--output", jobPath, "--quality", "Hoch", "--device", "auto", "--stem-mode", "detail" },
+          "Preparing detailed stems for MIDI",
+          0.00f,
+          0.46f,
+          "MIDI stem separation" },
+        { root.getChildFile ("analyze_midi.py"), { "--project", jobPath }, "Detecting tempo and drums MIDI", 0.46f, 0.16f, "Drum MIDI analysis" },
+        { root.getChildFile ("analyze_tonal.py"), { "--project", jobPath, "--bass", "--vocals", "--chords" }, "Extracting bass, vocal melody and chords MIDI", 0.62f, 0.30f, "Tonal MIDI analysis" },
+        { root.getChildFile ("midi_multi_engine.py"), { "--project", jobPath }, "Comparing MIDI analysis engines", 0.92f, 0.06f, "Multi-engine MIDI comparison" },
+    };
+
+    for (int i = 0; i < (int) std::size (stages); ++i)
+    {
+        const auto& stage = stages[i];
+
+        juce::StringArray commandLine { python.getFullPathName(), "-X", "utf8", "-u", runner.getFullPathName(), stage.script.getFullPathName() };
+        commandLine.addArray (stage.arguments);
+
+        const auto result = runStage (runner, commandLine, stage.start, stage.span, stage.statusText, output);
+
+        if (! result.succeeded)
+        {
+            output.closeLog();
+
+            if (threadShouldExit())
+                setStatus (ready, 0.0f, "MIDI extraction cancelled");
+            else
+                setStatus (failed, progress.load(), buildFailureText (output.getTail(), stage.name, result.exitCode));
+
+            return;
+        }
+
+        if (i == 0)
+        {
+            jobFolder.getChildFile ("work").deleteRecursively (false);
+            jobFolder.getChildFile ("runtime").deleteRecursively (false);
+            helper.deleteFile();
+        }
+    }
+
+    const auto midiFolder = jobFolder.getChildFile ("midi");
+    juce::Array<juce::File> midiFiles;
+
+    for (auto* name : midiFileNames)
+    {
+        const auto file = midiFolder.getChildFile (name);
+
+        if (! isValidMidiFile (file))
+        {
+            output.appendText ("\nMIDI_VALIDATION|FAIL|" + file.getFullPathName() + "\n");
+            output.closeLog();
+            setStatus (failed,
+                       progress.load(),
+                       "MIDI extraction finished, but a required Standard MIDI File is missing or invalid: " + file.getFileName());
+            return;
+        }
+
+        midiFiles.add (file);
+    }
+
+    output.appendText ("\nMIDI_VALIDATION|PASS|drums|bass|vocal_melody|chords|complete\n");
+    output.closeLog();
+
+    jobFolder.getChildFile ("stems").deleteRecursively (false);
+    jobFolder.getChildFile ("midi_temp").deleteRecursively (false);
+    jobFolder.getChildFile ("_midi_tmp").deleteRecursively (false);
+    runner.deleteFile();
+
+    {
+        const juce::ScopedLock sl (statusLock);
+        resultFiles.set (midiJobFolder, jobFolder);
+        resultFiles.set (midiOutputFolder, midiFolder);
+        for (int i = 0; i < midiFiles.size(); ++i)
+            resultFiles.set (drumsFile + i, midiFiles[i]);
+        resultFiles.set (logFileEntry, results[logFileEntry]);
+    }
+
+    setStatus (complete, 1.0f, "MIDI extraction complete - five MIDI files are ready");
 }
 
 MidiExtractionBridge::StageResult MidiExtractionBridge::runStage (const juce::File& runnerScript,
@@ -453,117 +453,117 @@ MidiExtractionBridge::StageResult MidiExtractionBridge::runStage (const juce::Fi
                                                                   const juce::String& stageText,
                                                                   EngineOutputCollector& output)
 {
-  StageResult result;
+    StageResult result;
 
-  if (! runnerScript.existsAsFile())
-  {
-    output.appendText ("Missing script: " + runnerScript.getFullPathName() + "\n");
-    return result;
-  }
-
-  // A cancel that arrived between two stages must not launch the next one.
-  if (threadShouldExit())
-    return result;
-
-  ChildProcessRunner process;
-  {
-    const juce::ScopedLock sl (processLock);
-    runningProcess = &process;
-  }
-
-  setStatus (running, start, stageText);
-
-  juce::String startError;
-  if (! process.start (commandLine, startError))
-  {
-    const juce::ScopedLock sl (processLock);
-    runningProcess = nullptr;
-    output.appendText ("Could not start: " + runnerScript.getFileName() + "\n");
-    return result;
-  }
-
-  // Lines are handled as soon as they are printed: a read returns
-  // whatever is available, and an idle wait lasts one poll interval.
-  char buffer[readBlockBytes];
-  juce::StringArray lines;
-
-  auto handleLines = [&]
-  {
-    for (const auto& line : lines)
-      handleLine (line, start, span, stageText);
-    lines.clearQuick();
-  };
-
-  while (! threadShouldExit())
-  {
-    const int numRead = process.readOutput (buffer, readBlockBytes, idlePollMs);
-
-    if (numRead < 0)
-      break; // the output is finished: the process has ended
-
-    if (numRead > 0)
+    if (! runnerScript.existsAsFile())
     {
-      output.addOutput (buffer, (size_t) numRead);
-      output.takeCompleteLines (lines);
-      handleLines();
+        output.appendText ("Missing script: " + runnerScript.getFullPathName() + "\n");
+        return result;
     }
-  }
 
-  if (threadShouldExit() && process.isRunning())
-    process.killTree();
+    // A cancel that arrived between two stages must not launch the next one.
+    if (threadShouldExit())
+        return result;
 
-  process.waitForExit (exitWaitMs);
+    ChildProcessRunner process;
+    {
+        const juce::ScopedLock sl (processLock);
+        runningProcess = &process;
+    }
 
-  // Whatever is left in the pipe. Bounded in time, so a grandchild that
-  // keeps printing cannot hold the worker.
-  const auto drainEnd = juce::Time::getMillisecondCounter() + (juce::uint32) maxDrainMs;
-  while (juce::Time::getMillisecondCounter() < drainEnd)
-  {
-    const int numRead = process.readOutput (buffer, readBlockBytes, 0);
-    if (numRead <= 0)
-      break;
-    output.addOutput (buffer, (size_t) numRead);
-  }
+    setStatus (running, start, stageText);
 
-  output.finishOutput (lines);
-  handleLines();
+    juce::String startError;
+    if (! process.start (commandLine, startError))
+    {
+        const juce::ScopedLock sl (processLock);
+        runningProcess = nullptr;
+        output.appendText ("Could not start: " + runnerScript.getFileName() + "\n");
+        return result;
+    }
 
-  result.exitCode = process.getExitCode();
-  {
-    const juce::ScopedLock sl (processLock);
-    runningProcess = nullptr;
-  }
+    // Lines are handled as soon as they are printed: a read returns
+    // whatever is available, and an idle wait lasts one poll interval.
+    char buffer[readBlockBytes];
+    juce::StringArray lines;
 
-  result.succeeded = ! threadShouldExit() && result.exitCode == 0;
-  return result;
+    auto handleLines = [&]
+    {
+        for (const auto& line : lines)
+            handleLine (line, start, span, stageText);
+        lines.clearQuick();
+    };
+
+    while (! threadShouldExit())
+    {
+        const int numRead = process.readOutput (buffer, readBlockBytes, idlePollMs);
+
+        if (numRead < 0)
+            break; // the output is finished: the process has ended
+
+        if (numRead > 0)
+        {
+            output.addOutput (buffer, (size_t) numRead);
+            output.takeCompleteLines (lines);
+            handleLines();
+        }
+    }
+
+    if (threadShouldExit() && process.isRunning())
+        process.killTree();
+
+    process.waitForExit (exitWaitMs);
+
+    // Whatever is left in the pipe. Bounded in time, so a grandchild that
+    // keeps printing cannot hold the worker.
+    const auto drainEnd = juce::Time::getMillisecondCounter() + (juce::uint32) maxDrainMs;
+    while (juce::Time::getMillisecondCounter() < drainEnd)
+    {
+        const int numRead = process.readOutput (buffer, readBlockBytes, 0);
+        if (numRead <= 0)
+            break;
+        output.addOutput (buffer, (size_t) numRead);
+    }
+
+    output.finishOutput (lines);
+    handleLines();
+
+    result.exitCode = process.getExitCode();
+    {
+        const juce::ScopedLock sl (processLock);
+        runningProcess = nullptr;
+    }
+
+    result.succeeded = ! threadShouldExit() && result.exitCode == 0;
+    return result;
 }
 
 void MidiExtractionBridge::handleLine (const juce::String& rawLine, float start, float span, const juce::String& stageText)
 {
-  // Once a cancel is requested the published state stays `cancelling`;
-  // late lines only go to the log.
-  if (threadShouldExit())
-    return;
+    // Once a cancel is requested the published state stays `cancelling`;
+    // late lines only go to the log.
+    if (threadShouldExit())
+        return;
 
-  const auto line = rawLine.trim();
-  juce::String field;
-  int percent = -1;
+    const auto line = rawLine.trim();
+    juce::String field;
+    int percent = -1;
 
-  if (line.startsWith ("PROGRESS|"))
-    percent = secondField (line, '|', field) ? parseLeadingInt (field) : -1;
-  else if (line.startsWith ("PROGRESS:"))
-    percent = secondField (line, ':', field) ? parseLeadingInt (field) : -1;
+    if (line.startsWith ("PROGRESS|"))
+        percent = secondField (line, '|', field) ? parseLeadingInt (field) : -1;
+    else if (line.startsWith ("PROGRESS:"))
+        percent = secondField (line, ':', field) ? parseLeadingInt (field) : -1;
 
-  if (percent >= 0)
-  {
-    setStatus (running, start + (float) juce::jmin (percent, 100) / 100.0f * span, stageText);
-  }
-  else if (line.startsWith ("HEARTBEAT|"))
-  {
-    const int seconds = secondField (line, '|', field) ? juce::jmax (0, parseLeadingInt (field)) : 0;
-    setStatus (running,
-               progress.load(),
-               stageText + juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 engine active ")) + juce::String (seconds) + " s");
-  }
+    if (percent >= 0)
+    {
+        setStatus (running, start + (float) juce::jmin (percent, 100) / 100.0f * span, stageText);
+    }
+    else if (line.startsWith ("HEARTBEAT|"))
+    {
+        const int seconds = secondField (line, '|', field) ? juce::jmax (0, parseLeadingInt (field)) : 0;
+        setStatus (running,
+                   progress.load(),
+                   stageText + juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 engine active ")) + juce::String (seconds) + " s");
+    }
 }
 } // namespace hrl

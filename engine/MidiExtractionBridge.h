@@ -25,124 +25,124 @@ class EngineOutputCollector;
     */
 class MidiExtractionBridge : public juce::Thread
 {
-  public:
-  /** Job state codes, published through getState. */
-  enum State
-  {
-    ready = 0, ///< idle; also after a cancelled run
-    queued = 1, ///< startJob accepted the job; the worker is starting
-    running = 2, ///< a stage is running
-    cancelling = 3, ///< a cancel was requested; the worker has not finished
-    complete = 4, ///< all five MIDI files passed validation
-    failed = 5 ///< the job stopped with an error; the status text says why
-  };
+public:
+    /** Job state codes, published through getState. */
+    enum State
+    {
+        ready = 0, ///< idle; also after a cancelled run
+        queued = 1, ///< startJob accepted the job; the worker is starting
+        running = 2, ///< a stage is running
+        cancelling = 3, ///< a cancel was requested; the worker has not finished
+        complete = 4, ///< all five MIDI files passed validation
+        failed = 5 ///< the job stopped with an error; the status text says why
+    };
 
-  /** Indices into getResultFiles. */
-  enum ResultIndex
-  {
-    midiJobFolder = 0,
-    midiOutputFolder = 1,
-    drumsFile = 2,
-    bassFile = 3,
-    vocalMelodyFile = 4,
-    chordsFile = 5,
-    completeFile = 6,
-    logFileEntry = 7,
-    numResultFiles = 8
-  };
+    /** Indices into getResultFiles. */
+    enum ResultIndex
+    {
+        midiJobFolder = 0,
+        midiOutputFolder = 1,
+        drumsFile = 2,
+        bassFile = 3,
+        vocalMelodyFile = 4,
+        chordsFile = 5,
+        completeFile = 6,
+        logFileEntry = 7,
+        numResultFiles = 8
+    };
 
-  /** Message thread. The thread is made but not started. */
-  MidiExtractionBridge();
+    /** Message thread. The thread is made but not started. */
+    MidiExtractionBridge();
 
-  /** Message thread. Cancels a running job (killing its stage process
+    /** Message thread. Cancels a running job (killing its stage process
             tree) and stops the thread, waiting at most 5000 ms. */
-  ~MidiExtractionBridge() override;
+    ~MidiExtractionBridge() override;
 
-  /** Message thread. Checks the inputs, recreates vocalJobFolder /
+    /** Message thread. Checks the inputs, recreates vocalJobFolder /
             "midi_extraction", publishes `queued` and starts the worker.
             runtimeName is the engine version; the interpreter is
             engine root / "runtimes" / runtimeName / the venv's interpreter.
             Returns false with one fixed sentence in error on refusal. */
-  bool startJob (const juce::File& sourceFile,
-                 const juce::File& vocalJobFolder,
-                 const juce::String& engineRootPath,
-                 const juce::String& runtimeName,
-                 juce::String& error);
+    bool startJob (const juce::File& sourceFile,
+                   const juce::File& vocalJobFolder,
+                   const juce::String& engineRootPath,
+                   const juce::String& runtimeName,
+                   juce::String& error);
 
-  /** Message thread. While busy: publishes `cancelling`, asks the worker
+    /** Message thread. While busy: publishes `cancelling`, asks the worker
             to exit and kills the running stage with all its child processes.
             Does not wait. No effect when not busy. */
-  void cancelJob();
+    void cancelJob();
 
-  /** Message thread. While not busy: clears the results and returns to
+    /** Message thread. While not busy: clears the results and returns to
             `ready` with progress 0 and "MIDI extraction ready". */
-  void resetToReady();
+    void resetToReady();
 
-  /** Any thread. State is queued, running or cancelling. */
-  bool isBusy() const noexcept;
+    /** Any thread. State is queued, running or cancelling. */
+    bool isBusy() const noexcept;
 
-  /** Any thread. The state code (see State). */
-  int getState() const noexcept { return state.load(); }
+    /** Any thread. The state code (see State). */
+    int getState() const noexcept { return state.load(); }
 
-  /** Any thread. Overall progress, 0.0 to 1.0. */
-  float getProgress() const noexcept { return progress.load(); }
+    /** Any thread. Overall progress, 0.0 to 1.0. */
+    float getProgress() const noexcept { return progress.load(); }
 
-  /** Any thread. A copy of the status text. */
-  juce::String getStatusText() const;
+    /** Any thread. A copy of the status text. */
+    juce::String getStatusText() const;
 
-  /** Any thread. Copies of the eight result entries, in ResultIndex order;
+    /** Any thread. Copies of the eight result entries, in ResultIndex order;
             entries 2 to 6 are set only after a validated run. */
-  juce::Array<juce::File> getResultFiles() const;
+    juce::Array<juce::File> getResultFiles() const;
 
-  /** Any thread. The failure text for a stage: the last line of logText
+    /** Any thread. The failure text for a stage: the last line of logText
             that is not empty and not a protocol line ("PROGRESS|", "PROGRESS:",
             "HEARTBEAT|"), cut to 280 characters plus "..." when longer, as
             stageName + " failed (exit " + code + "): " + line; without such a
             line stageName + " failed with exit code " + code + ".". */
-  static juce::String buildFailureText (const juce::String& logText,
-                                        const juce::String& stageName,
-                                        int exitCode);
+    static juce::String buildFailureText (const juce::String& logText,
+                                          const juce::String& stageName,
+                                          int exitCode);
 
-  /** Any thread. The stage-runner script that is written into every MIDI
+    /** Any thread. The stage-runner script that is written into every MIDI
             job folder as "_midi_stage_runner.py", byte for byte. */
-  static juce::MemoryBlock getStageRunnerScript();
+    static juce::MemoryBlock getStageRunnerScript();
 
-  /** Any thread. True when file is a Standard MIDI File as far as this
+    /** Any thread. True when file is a Standard MIDI File as far as this
             bridge checks: an existing file of at least 24 bytes whose first
             four bytes are "MThd". */
-  static bool isValidMidiFile (const juce::File& file);
+    static bool isValidMidiFile (const juce::File& file);
 
-  /** Worker thread only (started by startJob): the pipeline. */
-  void run() override;
+    /** Worker thread only (started by startJob): the pipeline. */
+    void run() override;
 
-  private:
-  struct StageResult
-  {
-    bool succeeded = false;
-    int exitCode = -1;
-  };
+private:
+    struct StageResult
+    {
+        bool succeeded = false;
+        int exitCode = -1;
+    };
 
-  void setStatus (int newState, float newProgress, const juce::String& text);
-  StageResult runStage (const juce::File& runnerScript,
-                        const juce::StringArray& commandLine,
-                        float start,
-                        float span,
-                        const juce::String& stageText,
-                        EngineOutputCollector& output);
-  void handleLine (const juce::String& line, float start, float span, const juce::String& stageText);
+    void setStatus (int newState, float newProgress, const juce::String& text);
+    StageResult runStage (const juce::File& runnerScript,
+                          const juce::StringArray& commandLine,
+                          float start,
+                          float span,
+                          const juce::String& stageText,
+                          EngineOutputCollector& output);
+    void handleLine (const juce::String& line, float start, float span, const juce::String& stageText);
 
-  std::atomic<int> state { ready };
-  std::atomic<float> progress { 0.0f };
+    std::atomic<int> state { ready };
+    std::atomic<float> progress { 0.0f };
 
-  juce::CriticalSection statusLock; // status text, job description, result files
-  juce::String statusText { "MIDI extraction ready" };
-  juce::File sourceFile, engineRoot, pythonExecutable;
-  juce::String runtimeName;
-  juce::Array<juce::File> resultFiles;
+    juce::CriticalSection statusLock; // status text, job description, result files
+    juce::String statusText { "MIDI extraction ready" };
+    juce::File sourceFile, engineRoot, pythonExecutable;
+    juce::String runtimeName;
+    juce::Array<juce::File> resultFiles;
 
-  juce::CriticalSection processLock; // only the running stage's process
-  ChildProcessRunner* runningProcess = nullptr;
+    juce::CriticalSection processLock; // only the running stage's process
+    ChildProcessRunner* runningProcess = nullptr;
 
-  JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiExtractionBridge)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiExtractionBridge)
 };
 } // namespace hrl

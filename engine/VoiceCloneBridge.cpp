@@ -9,18 +9,18 @@ namespace hrl
 {
 namespace
 {
-  const char* const octaveContract = "user-selectable-octave-register-v1";
+    const char* const octaveContract = "user-selectable-octave-register-v1";
 
-  constexpr int readBlockBytes = 4096;
-  constexpr int idleWaitMs = 25;
-  constexpr int exitWaitMs = 5000;
-  constexpr int stopThreadTimeoutMs = 5000;
-  constexpr int previousWorkerExitWaitMs = 2000;
+    constexpr int readBlockBytes = 4096;
+    constexpr int idleWaitMs = 25;
+    constexpr int exitWaitMs = 5000;
+    constexpr int stopThreadTimeoutMs = 5000;
+    constexpr int previousWorkerExitWaitMs = 2000;
 
-  bool pathsEqualIgnoringCase (const juce::File& a, const juce::File& b)
-  {
-    return a.getFullPathName().equalsIgnoreCase (b.getFullPathName());
-  }
+    bool pathsEqualIgnoringCase (const juce::File& a, const juce::File& b)
+    {
+        return a.getFullPathName().equalsIgnoreCase (b.getFullPathName());
+    }
 } // namespace
 
 //==============================================================================
@@ -30,275 +30,275 @@ VoiceCloneBridge::VoiceCloneBridge (SystemEnvironment environmentToUse)
     : juce::Thread ("HRL Voice Clone Bridge"),
       environment (std::move (environmentToUse))
 {
-  results.resize (resultCount);
-  refreshBackend();
+    results.resize (resultCount);
+    refreshBackend();
 }
 
 VoiceCloneBridge::~VoiceCloneBridge()
 {
-  cancelJob();
-  stopThread (stopThreadTimeoutMs);
+    cancelJob();
+    stopThread (stopThreadTimeoutMs);
 }
 
 //==============================================================================
 juce::String VoiceCloneBridge::getStateName (int stateCode)
 {
-  switch (stateCode)
-  {
-    case unavailable:
-      return "unavailable";
-    case ready:
-      return "ready";
-    case testQueued:
-      return "testQueued";
-    case testRunning:
-      return "testRunning";
-    case testComplete:
-      return "testComplete";
-    case fullQueued:
-      return "fullQueued";
-    case fullRunning:
-      return "fullRunning";
-    case fullComplete:
-      return "fullComplete";
-    case cancelling:
-      return "cancelling";
-    case failed:
-      return "failed";
-    default:
-      return "unknown";
-  }
+    switch (stateCode)
+    {
+        case unavailable:
+            return "unavailable";
+        case ready:
+            return "ready";
+        case testQueued:
+            return "testQueued";
+        case testRunning:
+            return "testRunning";
+        case testComplete:
+            return "testComplete";
+        case fullQueued:
+            return "fullQueued";
+        case fullRunning:
+            return "fullRunning";
+        case fullComplete:
+            return "fullComplete";
+        case cancelling:
+            return "cancelling";
+        case failed:
+            return "failed";
+        default:
+            return "unknown";
+    }
 }
 
 bool VoiceCloneBridge::isBusy() const noexcept
 {
-  const auto s = state.load();
-  return s == testQueued || s == testRunning || s == fullQueued || s == fullRunning || s == cancelling;
+    const auto s = state.load();
+    return s == testQueued || s == testRunning || s == fullQueued || s == fullRunning || s == cancelling;
 }
 
 juce::String VoiceCloneBridge::getStatusText() const
 {
-  const juce::ScopedLock sl (statusLock);
-  return statusText;
+    const juce::ScopedLock sl (statusLock);
+    return statusText;
 }
 
 juce::String VoiceCloneBridge::getDeviceName() const
 {
-  const juce::ScopedLock sl (statusLock);
-  return deviceName;
+    const juce::ScopedLock sl (statusLock);
+    return deviceName;
 }
 
 juce::Array<juce::File> VoiceCloneBridge::getResultFiles() const
 {
-  const juce::ScopedLock sl (statusLock);
-  return results;
+    const juce::ScopedLock sl (statusLock);
+    return results;
 }
 
 VoiceCloneBridge::EngineDescription VoiceCloneBridge::getEngineDescription() const
 {
-  const juce::ScopedLock sl (statusLock);
-  return engine;
+    const juce::ScopedLock sl (statusLock);
+    return engine;
 }
 
 double VoiceCloneBridge::getSecondsSinceLastOutput() const
 {
-  const auto last = lastOutputMs.load();
-  if (! isBusy() || last <= 0)
-    return 0.0;
-  return juce::jmax (0.0, (double) (juce::Time::currentTimeMillis() - last) / 1000.0);
+    const auto last = lastOutputMs.load();
+    if (! isBusy() || last <= 0)
+        return 0.0;
+    return juce::jmax (0.0, (double) (juce::Time::currentTimeMillis() - last) / 1000.0);
 }
 
 void VoiceCloneBridge::storeProgress (float value) noexcept
 {
-  progress.store (juce::jlimit (0.0f, 1.0f, value));
+    progress.store (juce::jlimit (0.0f, 1.0f, value));
 }
 
 void VoiceCloneBridge::setStatus (int newState, float newProgress, const juce::String& text)
 {
-  state.store (newState);
-  storeProgress (newProgress);
+    state.store (newState);
+    storeProgress (newProgress);
 
-  const juce::ScopedLock sl (statusLock);
-  deviceStatusFlag = false;
-  statusText = text;
+    const juce::ScopedLock sl (statusLock);
+    deviceStatusFlag = false;
+    statusText = text;
 }
 
 //==============================================================================
 juce::String VoiceCloneBridge::runtimeFolderName (const juce::String& engineVersion)
 {
-  auto name = engineVersion.trim();
-  for (auto c : { ' ', '+', ':', '/', '\\' })
-    name = name.replaceCharacter ((juce::juce_wchar) c, '_');
-  return name;
+    auto name = engineVersion.trim();
+    for (auto c : { ' ', '+', ':', '/', '\\' })
+        name = name.replaceCharacter ((juce::juce_wchar) c, '_');
+    return name;
 }
 
 bool VoiceCloneBridge::checkBackend (const SystemEnvironment& env, EngineDescription& description, juce::String& error)
 {
-  const auto rootVariable = env.getTrimmedVariable (EngineLocation::engineRootVariable);
-  const auto root = rootVariable.isNotEmpty() ? EngineLocation::fileFromPathText (rootVariable)
-                                              : EngineLocation::findDesktopInstallRoot (env).getChildFile ("engine");
+    const auto rootVariable = env.getTrimmedVariable (EngineLocation::engineRootVariable);
+    const auto root = rootVariable.isNotEmpty() ? EngineLocation::fileFromPathText (rootVariable)
+                                                : EngineLocation::findDesktopInstallRoot (env).getChildFile ("engine");
 
-  if (! root.isDirectory())
-  {
-    error = "Shared Harlune engine folder was not found.";
-    return false;
-  }
+    if (! root.isDirectory())
+    {
+        error = "Shared Harlune engine folder was not found.";
+        return false;
+    }
 
-  const auto manifestFile = root.getChildFile ("engine_manifest.json");
-  if (! manifestFile.existsAsFile())
-  {
-    error = "Engine manifest is missing: " + manifestFile.getFullPathName();
-    return false;
-  }
+    const auto manifestFile = root.getChildFile ("engine_manifest.json");
+    if (! manifestFile.existsAsFile())
+    {
+        error = "Engine manifest is missing: " + manifestFile.getFullPathName();
+        return false;
+    }
 
-  juce::String engineVersion, contract;
-  const auto manifest = juce::JSON::parse (manifestFile.loadFileAsString());
-  if (manifest.getDynamicObject() != nullptr)
-  {
-    engineVersion = manifest.getProperty ("engineVersion", juce::var()).toString().trim();
-    const auto components = manifest.getProperty ("components", juce::var());
-    if (components.getDynamicObject() != nullptr)
-      contract = components.getProperty ("singerReplacementOctaveSelectionContract", juce::var()).toString().trim();
-  }
+    juce::String engineVersion, contract;
+    const auto manifest = juce::JSON::parse (manifestFile.loadFileAsString());
+    if (manifest.getDynamicObject() != nullptr)
+    {
+        engineVersion = manifest.getProperty ("engineVersion", juce::var()).toString().trim();
+        const auto components = manifest.getProperty ("components", juce::var());
+        if (components.getDynamicObject() != nullptr)
+            contract = components.getProperty ("singerReplacementOctaveSelectionContract", juce::var()).toString().trim();
+    }
 
-  if (engineVersion.isEmpty())
-  {
-    error = "Engine manifest does not declare engineVersion.";
-    return false;
-  }
+    if (engineVersion.isEmpty())
+    {
+        error = "Engine manifest does not declare engineVersion.";
+        return false;
+    }
 
-  if (contract != octaveContract)
-  {
-    error = "Shared Voice Clone engine is too old for the octave-register selector. "
-            "Install Harlune 11.0.155 / Engine 2.6.75 or newer.";
-    return false;
-  }
+    if (contract != octaveContract)
+    {
+        error = "Shared Voice Clone engine is too old for the octave-register selector. "
+                "Install Harlune 11.0.155 / Engine 2.6.75 or newer.";
+        return false;
+    }
 
-  const auto fallbackPython = PlatformPaths::venvPython (root.getChildFile (".venv"));
-  auto mainPython = PlatformPaths::venvPython (root.getChildFile ("runtimes")
-                                                   .getChildFile (runtimeFolderName (engineVersion))
-                                                   .getChildFile ("venv"));
-  if (! mainPython.existsAsFile())
-    mainPython = fallbackPython;
+    const auto fallbackPython = PlatformPaths::venvPython (root.getChildFile (".venv"));
+    auto mainPython = PlatformPaths::venvPython (root.getChildFile ("runtimes")
+                                                     .getChildFile (runtimeFolderName (engineVersion))
+                                                     .getChildFile ("venv"));
+    if (! mainPython.existsAsFile())
+        mainPython = fallbackPython;
 
-  const auto seedVcPython = PlatformPaths::venvPython (root.getChildFile (".seed-vc-venv"));
-  const auto runnerScript = root.getChildFile ("render_direct_singing_voice_conversion.py");
+    const auto seedVcPython = PlatformPaths::venvPython (root.getChildFile (".seed-vc-venv"));
+    const auto runnerScript = root.getChildFile ("render_direct_singing_voice_conversion.py");
 
-  if (! mainPython.existsAsFile())
-  {
-    error = "Main AI runtime for Voice Clone is missing: " + fallbackPython.getFullPathName();
-    return false;
-  }
+    if (! mainPython.existsAsFile())
+    {
+        error = "Main AI runtime for Voice Clone is missing: " + fallbackPython.getFullPathName();
+        return false;
+    }
 
-  if (! runnerScript.existsAsFile())
-  {
-    error = "Singer replacement runner is missing: " + runnerScript.getFullPathName();
-    return false;
-  }
+    if (! runnerScript.existsAsFile())
+    {
+        error = "Singer replacement runner is missing: " + runnerScript.getFullPathName();
+        return false;
+    }
 
-  if (! seedVcPython.existsAsFile())
-  {
-    error = "Seed-VC Voice Clone runtime is not installed. "
-            "Run the Harlune VST installer again to install/repair the plugin engine.";
-    return false;
-  }
+    if (! seedVcPython.existsAsFile())
+    {
+        error = "Seed-VC Voice Clone runtime is not installed. "
+                "Run the Harlune VST installer again to install/repair the plugin engine.";
+        return false;
+    }
 
-  description.engineRoot = root;
-  description.mainPython = mainPython;
-  description.runnerScript = runnerScript;
-  description.seedVcPython = seedVcPython;
-  description.engineVersion = engineVersion;
-  error.clear();
-  return true;
+    description.engineRoot = root;
+    description.mainPython = mainPython;
+    description.runnerScript = runnerScript;
+    description.seedVcPython = seedVcPython;
+    description.engineVersion = engineVersion;
+    error.clear();
+    return true;
 }
 
 void VoiceCloneBridge::refreshBackend()
 {
-  if (isBusy())
-    return;
+    if (isBusy())
+        return;
 
-  EngineDescription description;
-  juce::String error;
-  const bool available = checkBackend (environment, description, error);
-  backendAvailable.store (available);
+    EngineDescription description;
+    juce::String error;
+    const bool available = checkBackend (environment, description, error);
+    backendAvailable.store (available);
 
-  if (available)
-  {
+    if (available)
     {
-      const juce::ScopedLock sl (statusLock);
-      engine = description;
+        {
+            const juce::ScopedLock sl (statusLock);
+            engine = description;
+        }
+        setStatus (ready, 0.0f, "Voice Clone ready - choose a target voice reference");
     }
-    setStatus (ready, 0.0f, "Voice Clone ready - choose a target voice reference");
-  }
-  else
-  {
-    setStatus (unavailable, 0.0f, error);
-  }
+    else
+    {
+        setStatus (unavailable, 0.0f, error);
+    }
 }
 
 //==============================================================================
 VoiceCloneBridge::JobPaths VoiceCloneBridge::getJobPaths (int kind, const juce::File& projectFolder)
 {
-  JobPaths paths;
-  paths.stemsFolder = projectFolder.getChildFile ("stems");
-  const auto& s = paths.stemsFolder;
+    JobPaths paths;
+    paths.stemsFolder = projectFolder.getChildFile ("stems");
+    const auto& s = paths.stemsFolder;
 
-  if (kind == systemTest)
-  {
-    paths.outputWav = s.getChildFile ("vocals_singer_replaced_systemtest.wav");
-    paths.rawSeedVcWav = s.getChildFile ("vocals_singer_replaced_systemtest_raw_seedvc.wav");
-    paths.performanceSourceOutput = s.getChildFile ("singer_replacement_systemtest_source.wav");
-    paths.manifest = projectFolder.getChildFile ("singer_replacement_systemtest.json");
-    paths.resumeState = projectFolder.getChildFile ("voice_clone_systemtest_resume.json");
-    paths.log = projectFolder.getChildFile ("voice_clone_systemtest.log");
-  }
-  else
-  {
-    paths.outputWav = s.getChildFile ("vocals_singer_replaced_preview.wav");
-    paths.performanceSourceOutput = s.getChildFile ("singer_replacement_aligned_performance.wav");
-    paths.manifest = projectFolder.getChildFile ("singer_replacement_10.19.json");
-    paths.resumeState = projectFolder.getChildFile ("voice_clone_full_resume.json");
-    paths.log = projectFolder.getChildFile ("voice_clone_full.log");
-  }
-  return paths;
+    if (kind == systemTest)
+    {
+        paths.outputWav = s.getChildFile ("vocals_singer_replaced_systemtest.wav");
+        paths.rawSeedVcWav = s.getChildFile ("vocals_singer_replaced_systemtest_raw_seedvc.wav");
+        paths.performanceSourceOutput = s.getChildFile ("singer_replacement_systemtest_source.wav");
+        paths.manifest = projectFolder.getChildFile ("singer_replacement_systemtest.json");
+        paths.resumeState = projectFolder.getChildFile ("voice_clone_systemtest_resume.json");
+        paths.log = projectFolder.getChildFile ("voice_clone_systemtest.log");
+    }
+    else
+    {
+        paths.outputWav = s.getChildFile ("vocals_singer_replaced_preview.wav");
+        paths.performanceSourceOutput = s.getChildFile ("singer_replacement_aligned_performance.wav");
+        paths.manifest = projectFolder.getChildFile ("singer_replacement_10.19.json");
+        paths.resumeState = projectFolder.getChildFile ("voice_clone_full_resume.json");
+        paths.log = projectFolder.getChildFile ("voice_clone_full.log");
+    }
+    return paths;
 }
 
 juce::StringArray VoiceCloneBridge::buildCommandLine (const EngineDescription& engineToUse,
                                                       const JobDescription& jobToRun,
                                                       const JobPaths& paths)
 {
-  const bool test = jobToRun.kind == systemTest;
+    const bool test = jobToRun.kind == systemTest;
 
-  juce::StringArray args;
-  args.add (engineToUse.mainPython.getFullPathName());
-  args.addArray ({ "-X", "utf8", "-u" });
-  args.add (engineToUse.runnerScript.getFullPathName());
-  args.addArray ({ "--engine-root", engineToUse.engineRoot.getFullPathName() });
-  args.addArray ({ "--performance-reference", jobToRun.performanceSource.getFullPathName() });
-  args.addArray ({ "--target-voice", jobToRun.targetVoice.getFullPathName() });
-  if (test)
-    args.addArray ({ "--raw-output", paths.rawSeedVcWav.getFullPathName() });
-  args.addArray ({ "--performance-source-output", paths.performanceSourceOutput.getFullPathName() });
-  args.addArray ({ "--output", paths.outputWav.getFullPathName() });
-  args.addArray ({ "--manifest", paths.manifest.getFullPathName() });
-  args.addArray ({ "--device", "auto" });
-  if (test)
-    args.addArray ({ "--preview-duration", "12.0" });
-  args.addArray ({ "--chunk-seconds", "20" });
-  args.addArray ({ "--chunk-overlap-seconds", "1.5" });
-  args.addArray ({ "--resume-state", paths.resumeState.getFullPathName() });
-  args.addArray ({ "--diffusion-steps", "40" });
-  args.addArray ({ "--silence-threshold-db", "-50" });
-  args.addArray ({ "--source-audio-mix", "0" });
-  args.addArray ({ "--generated-consonant-clarity", "0.08" });
-  args.addArray ({ "--bridge-idle-timeout-seconds", test ? "240" : "1200" });
-  args.addArray ({ "--bridge-max-runtime-seconds", test ? "900" : "21600" });
-  if (test && jobToRun.autoOctave)
-    args.add ("--auto-octave-shift");
-  else
-    args.addArray ({ "--semi-tone-shift", juce::String (VoiceCloneLineProtocol::clampShift (jobToRun.semitoneShift)) });
-  args.addArray ({ "--ui-language", jobToRun.english ? "en" : "de" });
-  return args;
+    juce::StringArray args;
+    args.add (engineToUse.mainPython.getFullPathName());
+    args.addArray ({ "-X", "utf8", "-u" });
+    args.add (engineToUse.runnerScript.getFullPathName());
+    args.addArray ({ "--engine-root", engineToUse.engineRoot.getFullPathName() });
+    args.addArray ({ "--performance-reference", jobToRun.performanceSource.getFullPathName() });
+    args.addArray ({ "--target-voice", jobToRun.targetVoice.getFullPathName() });
+    if (test)
+        args.addArray ({ "--raw-output", paths.rawSeedVcWav.getFullPathName() });
+    args.addArray ({ "--performance-source-output", paths.performanceSourceOutput.getFullPathName() });
+    args.addArray ({ "--output", paths.outputWav.getFullPathName() });
+    args.addArray ({ "--manifest", paths.manifest.getFullPathName() });
+    args.addArray ({ "--device", "auto" });
+    if (test)
+        args.addArray ({ "--preview-duration", "12.0" });
+    args.addArray ({ "--chunk-seconds", "20" });
+    args.addArray ({ "--chunk-overlap-seconds", "1.5" });
+    args.addArray ({ "--resume-state", paths.resumeState.getFullPathName() });
+    args.addArray ({ "--diffusion-steps", "40" });
+    args.addArray ({ "--silence-threshold-db", "-50" });
+    args.addArray ({ "--source-audio-mix", "0" });
+    args.addArray ({ "--generated-consonant-clarity", "0.08" });
+    args.addArray ({ "--bridge-idle-timeout-seconds", test ? "240" : "1200" });
+    args.addArray ({ "--bridge-max-runtime-seconds", test ? "900" : "21600" });
+    if (test && jobToRun.autoOctave)
+        args.add ("--auto-octave-shift");
+    else
+        args.addArray ({ "--semi-tone-shift", juce::String (VoiceCloneLineProtocol::clampShift (jobToRun.semitoneShift)) });
+    args.addArray ({ "--ui-language", jobToRun.english ? "en" : "de" });
+    return args;
 }
 
 //==============================================================================
@@ -310,15 +310,15 @@ bool VoiceCloneBridge::startSystemTest (const juce::File& projectFolder,
                                         int semitoneShift,
                                         juce::String& error)
 {
-  JobDescription request;
-  request.kind = systemTest;
-  request.projectFolder = projectFolder;
-  request.performanceSource = performanceSource;
-  request.targetVoice = targetVoice;
-  request.english = english;
-  request.autoOctave = autoOctave;
-  request.semitoneShift = semitoneShift;
-  return startJob (request, error);
+    JobDescription request;
+    request.kind = systemTest;
+    request.projectFolder = projectFolder;
+    request.performanceSource = performanceSource;
+    request.targetVoice = targetVoice;
+    request.english = english;
+    request.autoOctave = autoOctave;
+    request.semitoneShift = semitoneShift;
+    return startJob (request, error);
 }
 
 bool VoiceCloneBridge::startFullSong (const juce::File& projectFolder,
@@ -328,345 +328,345 @@ bool VoiceCloneBridge::startFullSong (const juce::File& projectFolder,
                                       int semitoneShift,
                                       juce::String& error)
 {
-  JobDescription request;
-  request.kind = fullSong;
-  request.projectFolder = projectFolder;
-  request.performanceSource = performanceSource;
-  request.targetVoice = targetVoice;
-  request.english = english;
-  request.autoOctave = false;
-  request.semitoneShift = semitoneShift;
-  return startJob (request, error);
+    JobDescription request;
+    request.kind = fullSong;
+    request.projectFolder = projectFolder;
+    request.performanceSource = performanceSource;
+    request.targetVoice = targetVoice;
+    request.english = english;
+    request.autoOctave = false;
+    request.semitoneShift = semitoneShift;
+    return startJob (request, error);
 }
 
 bool VoiceCloneBridge::startJob (const JobDescription& request, juce::String& error)
 {
-  if (isBusy())
-  {
-    error = "A Voice Clone job is already running.";
-    return false;
-  }
+    if (isBusy())
+    {
+        error = "A Voice Clone job is already running.";
+        return false;
+    }
 
-  if (! request.projectFolder.isDirectory() || ! request.performanceSource.existsAsFile()
-      || ! request.targetVoice.existsAsFile())
-  {
-    error = "Voice Clone source, target reference or project folder is missing.";
-    return false;
-  }
+    if (! request.projectFolder.isDirectory() || ! request.performanceSource.existsAsFile()
+        || ! request.targetVoice.existsAsFile())
+    {
+        error = "Voice Clone source, target reference or project folder is missing.";
+        return false;
+    }
 
-  if (! backendAvailable.load())
-  {
-    refreshBackend();
     if (! backendAvailable.load())
     {
-      error = getStatusText();
-      return false;
+        refreshBackend();
+        if (! backendAvailable.load())
+        {
+            error = getStatusText();
+            return false;
+        }
     }
-  }
 
-  const bool test = request.kind == systemTest;
-  {
-    const juce::ScopedLock sl (statusLock);
-    job = request;
-    job.semitoneShift = VoiceCloneLineProtocol::clampShift (request.semitoneShift);
-    uiEnglish.store (request.english);
-    deviceName.clear();
-
-    if (test)
+    const bool test = request.kind == systemTest;
     {
-      appliedSemitoneShift.store (shiftNotResolved);
-      registerDeltaSemitones.store (0.0);
+        const juce::ScopedLock sl (statusLock);
+        job = request;
+        job.semitoneShift = VoiceCloneLineProtocol::clampShift (request.semitoneShift);
+        uiEnglish.store (request.english);
+        deviceName.clear();
+
+        if (test)
+        {
+            appliedSemitoneShift.store (shiftNotResolved);
+            registerDeltaSemitones.store (0.0);
+        }
+
+        if (! pathsEqualIgnoringCase (request.targetVoice, results.getReference (targetReferenceEntry)))
+        {
+            results.clearQuick();
+            results.resize (resultCount);
+            results.set (targetReferenceEntry, request.targetVoice);
+        }
+
+        results.set (logEntry, getJobPaths (request.kind, request.projectFolder).log);
     }
 
-    if (! pathsEqualIgnoringCase (request.targetVoice, results.getReference (targetReferenceEntry)))
+    // The previous job's worker publishes its final state as its last step and
+    // then only returns; a start that comes in that instant (an approval right
+    // after the test completed) waits for it instead of failing to start.
+    if (isThreadRunning())
+        waitForThreadToExit (previousWorkerExitWaitMs);
+
+    lastOutputMs.store (0);
+    setStatus (test ? testQueued : fullQueued,
+               0.0f,
+               test ? "Voice Clone system test queued" : "Full-song Voice Clone queued");
+
+    if (! startThread (juce::Thread::Priority::normal))
     {
-      results.clearQuick();
-      results.resize (resultCount);
-      results.set (targetReferenceEntry, request.targetVoice);
+        setStatus (failed, 0.0f, "Voice Clone worker thread could not be started.");
+        error = getStatusText();
+        return false;
     }
 
-    results.set (logEntry, getJobPaths (request.kind, request.projectFolder).log);
-  }
-
-  // The previous job's worker publishes its final state as its last step and
-  // then only returns; a start that comes in that instant (an approval right
-  // after the test completed) waits for it instead of failing to start.
-  if (isThreadRunning())
-    waitForThreadToExit (previousWorkerExitWaitMs);
-
-  lastOutputMs.store (0);
-  setStatus (test ? testQueued : fullQueued,
-             0.0f,
-             test ? "Voice Clone system test queued" : "Full-song Voice Clone queued");
-
-  if (! startThread (juce::Thread::Priority::normal))
-  {
-    setStatus (failed, 0.0f, "Voice Clone worker thread could not be started.");
-    error = getStatusText();
-    return false;
-  }
-
-  error.clear();
-  return true;
+    error.clear();
+    return true;
 }
 
 //==============================================================================
 void VoiceCloneBridge::cancelJob()
 {
-  if (! isBusy())
-    return;
+    if (! isBusy())
+        return;
 
-  state.store (cancelling);
-  storeProgress (progress.load());
-  {
-    const juce::ScopedLock sl (statusLock);
-    deviceStatusFlag = false;
-    statusText = "Cancelling Voice Clone...";
-  }
+    state.store (cancelling);
+    storeProgress (progress.load());
+    {
+        const juce::ScopedLock sl (statusLock);
+        deviceStatusFlag = false;
+        statusText = "Cancelling Voice Clone...";
+    }
 
-  signalThreadShouldExit();
+    signalThreadShouldExit();
 
-  const juce::ScopedLock pl (processLock);
-  if (runningProcess != nullptr)
-    runningProcess->killTree();
+    const juce::ScopedLock pl (processLock);
+    if (runningProcess != nullptr)
+        runningProcess->killTree();
 }
 
 void VoiceCloneBridge::resetResults()
 {
-  if (isBusy())
-    return;
+    if (isBusy())
+        return;
 
-  {
-    const juce::ScopedLock sl (statusLock);
-    results.clearQuick();
-    results.resize (resultCount);
-  }
-  appliedSemitoneShift.store (shiftNotResolved);
-  registerDeltaSemitones.store (0.0);
+    {
+        const juce::ScopedLock sl (statusLock);
+        results.clearQuick();
+        results.resize (resultCount);
+    }
+    appliedSemitoneShift.store (shiftNotResolved);
+    registerDeltaSemitones.store (0.0);
 }
 
 void VoiceCloneBridge::setUiLanguage (bool english)
 {
-  uiEnglish.store (english);
-  const bool busy = isBusy();
+    uiEnglish.store (english);
+    const bool busy = isBusy();
 
-  const juce::ScopedLock sl (statusLock);
-  statusText = VoiceCloneLineProtocol::textAfterLanguageSwitch (statusText,
-                                                                deviceStatusFlag,
-                                                                heartbeatDevice,
-                                                                heartbeatSeconds,
-                                                                busy,
-                                                                english,
-                                                                job.english);
+    const juce::ScopedLock sl (statusLock);
+    statusText = VoiceCloneLineProtocol::textAfterLanguageSwitch (statusText,
+                                                                  deviceStatusFlag,
+                                                                  heartbeatDevice,
+                                                                  heartbeatSeconds,
+                                                                  busy,
+                                                                  english,
+                                                                  job.english);
 }
 
 //==============================================================================
 void VoiceCloneBridge::handleLine (const juce::String& line, int runningState, bool jobEnglish)
 {
-  VoiceCloneLineProtocol::Context context;
-  context.currentProgress = progress.load();
-  context.interfaceEnglish = uiEnglish.load();
-  context.jobEnglish = jobEnglish;
+    VoiceCloneLineProtocol::Context context;
+    context.currentProgress = progress.load();
+    context.interfaceEnglish = uiEnglish.load();
+    context.jobEnglish = jobEnglish;
 
-  const auto outcome = VoiceCloneLineProtocol::interpretLine (line, context);
-  if (outcome.action == VoiceCloneLineProtocol::Action::none)
-    return;
+    const auto outcome = VoiceCloneLineProtocol::interpretLine (line, context);
+    if (outcome.action == VoiceCloneLineProtocol::Action::none)
+        return;
 
-  if (outcome.deviceName.isNotEmpty())
-  {
-    const juce::ScopedLock sl (statusLock);
-    if (! outcome.deviceNameOnlyIfEmpty || deviceName.isEmpty())
-      deviceName = outcome.deviceName;
-  }
+    if (outcome.deviceName.isNotEmpty())
+    {
+        const juce::ScopedLock sl (statusLock);
+        if (! outcome.deviceNameOnlyIfEmpty || deviceName.isEmpty())
+            deviceName = outcome.deviceName;
+    }
 
-  if (outcome.action == VoiceCloneLineProtocol::Action::heartbeat)
-  {
-    state.store (runningState);
-    storeProgress (outcome.progress);
+    if (outcome.action == VoiceCloneLineProtocol::Action::heartbeat)
+    {
+        state.store (runningState);
+        storeProgress (outcome.progress);
 
-    // The text is built under the lock from the language stored at
-    // that moment, so a concurrent language switch and this update
-    // cannot interleave: the later of the two wins.
-    const juce::ScopedLock sl (statusLock);
-    deviceStatusFlag = true;
-    heartbeatDevice = outcome.heartbeatDevice;
-    heartbeatSeconds = outcome.heartbeatSeconds;
-    statusText = VoiceCloneLineProtocol::deviceText (heartbeatDevice, heartbeatSeconds, uiEnglish.load());
-    return;
-  }
+        // The text is built under the lock from the language stored at
+        // that moment, so a concurrent language switch and this update
+        // cannot interleave: the later of the two wins.
+        const juce::ScopedLock sl (statusLock);
+        deviceStatusFlag = true;
+        heartbeatDevice = outcome.heartbeatDevice;
+        heartbeatSeconds = outcome.heartbeatSeconds;
+        statusText = VoiceCloneLineProtocol::deviceText (heartbeatDevice, heartbeatSeconds, uiEnglish.load());
+        return;
+    }
 
-  if (outcome.hasOctaveSelection)
-  {
-    appliedSemitoneShift.store (outcome.appliedSemitoneShift);
-    registerDeltaSemitones.store (outcome.registerDeltaSemitones);
-  }
+    if (outcome.hasOctaveSelection)
+    {
+        appliedSemitoneShift.store (outcome.appliedSemitoneShift);
+        registerDeltaSemitones.store (outcome.registerDeltaSemitones);
+    }
 
-  setStatus (runningState, outcome.progress, outcome.statusText);
+    setStatus (runningState, outcome.progress, outcome.statusText);
 }
 
 void VoiceCloneBridge::run()
 {
-  JobDescription jobToRun;
-  EngineDescription engineToUse;
-  {
-    const juce::ScopedLock sl (statusLock);
-    jobToRun = job;
-    engineToUse = engine;
-  }
-
-  if (jobToRun.kind == noJob || ! jobToRun.projectFolder.isDirectory()
-      || ! jobToRun.performanceSource.existsAsFile() || ! jobToRun.targetVoice.existsAsFile())
-  {
-    setStatus (failed, 0.0f, "Voice Clone job is incomplete before launch.");
-    return;
-  }
-
-  const bool test = jobToRun.kind == systemTest;
-  const int runningState = test ? testRunning : fullRunning;
-  const auto paths = getJobPaths (jobToRun.kind, jobToRun.projectFolder);
-  paths.stemsFolder.createDirectory();
-
-  const auto commandLine = buildCommandLine (engineToUse, jobToRun, paths);
-
-  auto finishCancelled = [this]
-  {
-    setStatus (backendAvailable.load() ? ready : unavailable, 0.0f, "Voice Clone cancelled");
-  };
-
-  // A cancel that arrives while the job is still queued must not be
-  // overwritten by the "Preparing" text, and no runner is needed for it.
-  if (threadShouldExit())
-  {
-    finishCancelled();
-    return;
-  }
-
-  auto runner = std::make_unique<ChildProcessRunner>();
-  {
-    const juce::ScopedLock pl (processLock);
-    runningProcess = runner.get();
-  }
-
-  setStatus (runningState,
-             0.02f,
-             test ? "Preparing 12-second Voice Clone system test..." : "Preparing full-song Voice Clone...");
-
-  juce::String launchError;
-  if (! runner->start (commandLine, launchError))
-  {
+    JobDescription jobToRun;
+    EngineDescription engineToUse;
     {
-      const juce::ScopedLock pl (processLock);
-      runningProcess = nullptr;
+        const juce::ScopedLock sl (statusLock);
+        jobToRun = job;
+        engineToUse = engine;
     }
-    setStatus (failed, 0.0f, "Voice Clone process could not be started.");
-    return;
-  }
 
-  EngineOutputCollector collector;
-  juce::String logError;
-  collector.openLog (paths.log, logError); // without a log the job still runs
-  collector.markActivity();
-  lastOutputMs.store (collector.getLastActivityMs());
-  failureTracker.resetFailureTracking();
-
-  juce::HeapBlock<char> buffer (readBlockBytes);
-  juce::StringArray lines;
-
-  auto handleLines = [&]
-  {
-    for (const auto& line : lines)
+    if (jobToRun.kind == noJob || ! jobToRun.projectFolder.isDirectory()
+        || ! jobToRun.performanceSource.existsAsFile() || ! jobToRun.targetVoice.existsAsFile())
     {
-      failureTracker.noteOutputLine (line);
-      // Once a cancel is requested its state and text stay on show;
-      // late output only goes to the log.
-      if (! threadShouldExit())
-        handleLine (line, runningState, jobToRun.english);
+        setStatus (failed, 0.0f, "Voice Clone job is incomplete before launch.");
+        return;
     }
-    lines.clearQuick();
-  };
 
-  auto take = [&] (int numBytes, bool finalSplit)
-  {
-    collector.addOutput (buffer.get(), (size_t) numBytes);
+    const bool test = jobToRun.kind == systemTest;
+    const int runningState = test ? testRunning : fullRunning;
+    const auto paths = getJobPaths (jobToRun.kind, jobToRun.projectFolder);
+    paths.stemsFolder.createDirectory();
+
+    const auto commandLine = buildCommandLine (engineToUse, jobToRun, paths);
+
+    auto finishCancelled = [this]
+    {
+        setStatus (backendAvailable.load() ? ready : unavailable, 0.0f, "Voice Clone cancelled");
+    };
+
+    // A cancel that arrives while the job is still queued must not be
+    // overwritten by the "Preparing" text, and no runner is needed for it.
+    if (threadShouldExit())
+    {
+        finishCancelled();
+        return;
+    }
+
+    auto runner = std::make_unique<ChildProcessRunner>();
+    {
+        const juce::ScopedLock pl (processLock);
+        runningProcess = runner.get();
+    }
+
+    setStatus (runningState,
+               0.02f,
+               test ? "Preparing 12-second Voice Clone system test..." : "Preparing full-song Voice Clone...");
+
+    juce::String launchError;
+    if (! runner->start (commandLine, launchError))
+    {
+        {
+            const juce::ScopedLock pl (processLock);
+            runningProcess = nullptr;
+        }
+        setStatus (failed, 0.0f, "Voice Clone process could not be started.");
+        return;
+    }
+
+    EngineOutputCollector collector;
+    juce::String logError;
+    collector.openLog (paths.log, logError); // without a log the job still runs
+    collector.markActivity();
     lastOutputMs.store (collector.getLastActivityMs());
-    collector.takeCompleteLines (lines, finalSplit);
+    failureTracker.resetFailureTracking();
+
+    juce::HeapBlock<char> buffer (readBlockBytes);
+    juce::StringArray lines;
+
+    auto handleLines = [&]
+    {
+        for (const auto& line : lines)
+        {
+            failureTracker.noteOutputLine (line);
+            // Once a cancel is requested its state and text stay on show;
+            // late output only goes to the log.
+            if (! threadShouldExit())
+                handleLine (line, runningState, jobToRun.english);
+        }
+        lines.clearQuick();
+    };
+
+    auto take = [&] (int numBytes, bool finalSplit)
+    {
+        collector.addOutput (buffer.get(), (size_t) numBytes);
+        lastOutputMs.store (collector.getLastActivityMs());
+        collector.takeCompleteLines (lines, finalSplit);
+        handleLines();
+    };
+
+    // Read loop: the poll inside readOutput returns as soon as output is
+    // available, so every complete line is handled promptly.
+    while (! threadShouldExit())
+    {
+        const int n = runner->readOutput (buffer.get(), readBlockBytes, idleWaitMs);
+        if (n > 0)
+        {
+            take (n, false);
+        }
+        else if (n < 0)
+        {
+            if (! runner->isRunning())
+                break;
+            wait (idleWaitMs); // the child closed its output but still runs
+        }
+    }
+
+    if (threadShouldExit() && runner->isRunning())
+        runner->killTree();
+
+    runner->waitForExit (exitWaitMs);
+
+    for (;;)
+    {
+        const int n = runner->readOutput (buffer.get(), readBlockBytes, 0);
+        if (n <= 0)
+            break;
+        take (n, true);
+    }
+
+    collector.finishOutput (lines);
     handleLines();
-  };
+    collector.closeLog();
 
-  // Read loop: the poll inside readOutput returns as soon as output is
-  // available, so every complete line is handled promptly.
-  while (! threadShouldExit())
-  {
-    const int n = runner->readOutput (buffer.get(), readBlockBytes, idleWaitMs);
-    if (n > 0)
+    const int exitCode = runner->getExitCode();
     {
-      take (n, false);
+        const juce::ScopedLock pl (processLock);
+        runningProcess = nullptr;
     }
-    else if (n < 0)
+    runner.reset();
+
+    if (threadShouldExit())
     {
-      if (! runner->isRunning())
-        break;
-      wait (idleWaitMs); // the child closed its output but still runs
-    }
-  }
-
-  if (threadShouldExit() && runner->isRunning())
-    runner->killTree();
-
-  runner->waitForExit (exitWaitMs);
-
-  for (;;)
-  {
-    const int n = runner->readOutput (buffer.get(), readBlockBytes, 0);
-    if (n <= 0)
-      break;
-    take (n, true);
-  }
-
-  collector.finishOutput (lines);
-  handleLines();
-  collector.closeLog();
-
-  const int exitCode = runner->getExitCode();
-  {
-    const juce::ScopedLock pl (processLock);
-    runningProcess = nullptr;
-  }
-  runner.reset();
-
-  if (threadShouldExit())
-  {
-    finishCancelled();
-    return;
-  }
-
-  if (exitCode == 0 && paths.outputWav.existsAsFile() && paths.outputWav.getSize() >= minimumOutputBytes)
-  {
-    {
-      const juce::ScopedLock sl (statusLock);
-      results.set (targetReferenceEntry, jobToRun.targetVoice);
-      if (test)
-      {
-        results.set (testOutputEntry, paths.outputWav);
-        results.set (testRawSeedVcEntry, paths.rawSeedVcWav);
-        results.set (testSourceExcerptEntry, paths.performanceSourceOutput);
-        results.set (testManifestEntry, paths.manifest);
-      }
-      else
-      {
-        results.set (fullOutputEntry, paths.outputWav);
-        results.set (fullAlignedPerformanceEntry, paths.performanceSourceOutput);
-        results.set (fullManifestEntry, paths.manifest);
-      }
+        finishCancelled();
+        return;
     }
 
-    setStatus (test ? testComplete : fullComplete,
-               1.0f,
-               test ? "12-second Voice Clone test ready - listen before approving the full song"
-                    : "Voice Clone complete - new vocals are ready");
-    return;
-  }
+    if (exitCode == 0 && paths.outputWav.existsAsFile() && paths.outputWav.getSize() >= minimumOutputBytes)
+    {
+        {
+            const juce::ScopedLock sl (statusLock);
+            results.set (targetReferenceEntry, jobToRun.targetVoice);
+            if (test)
+            {
+                results.set (testOutputEntry, paths.outputWav);
+                results.set (testRawSeedVcEntry, paths.rawSeedVcWav);
+                results.set (testSourceExcerptEntry, paths.performanceSourceOutput);
+                results.set (testManifestEntry, paths.manifest);
+            }
+            else
+            {
+                results.set (fullOutputEntry, paths.outputWav);
+                results.set (fullAlignedPerformanceEntry, paths.performanceSourceOutput);
+                results.set (fullManifestEntry, paths.manifest);
+            }
+        }
 
-  setStatus (failed, progress.load(), failureTracker.failureText (exitCode));
+        setStatus (test ? testComplete : fullComplete,
+                   1.0f,
+                   test ? "12-second Voice Clone test ready - listen before approving the full song"
+                        : "Voice Clone complete - new vocals are ready");
+        return;
+    }
+
+    setStatus (failed, progress.load(), failureTracker.failureText (exitCode));
 }
 } // namespace hrl

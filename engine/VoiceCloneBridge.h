@@ -32,229 +32,229 @@ class ChildProcessRunner;
     */
 class VoiceCloneBridge : public juce::Thread
 {
-  public:
-  /** Job states, published as an atomic integer. */
-  enum State
-  {
-    unavailable = 0, ///< the backend check failed; the status text says why
-    ready = 1,
-    testQueued = 2,
-    testRunning = 3,
-    testComplete = 4,
-    fullQueued = 5,
-    fullRunning = 6,
-    fullComplete = 7,
-    cancelling = 8,
-    failed = 9
-  };
+public:
+    /** Job states, published as an atomic integer. */
+    enum State
+    {
+        unavailable = 0, ///< the backend check failed; the status text says why
+        ready = 1,
+        testQueued = 2,
+        testRunning = 3,
+        testComplete = 4,
+        fullQueued = 5,
+        fullRunning = 6,
+        fullComplete = 7,
+        cancelling = 8,
+        failed = 9
+    };
 
-  /** Job kinds of the job description. */
-  enum JobKind
-  {
-    noJob = 0,
-    systemTest = 1,
-    fullSong = 2
-  };
+    /** Job kinds of the job description. */
+    enum JobKind
+    {
+        noJob = 0,
+        systemTest = 1,
+        fullSong = 2
+    };
 
-  /** Indexes of the nine result entries. */
-  enum ResultIndex
-  {
-    targetReferenceEntry = 0,
-    testOutputEntry = 1,
-    testRawSeedVcEntry = 2,
-    testSourceExcerptEntry = 3,
-    testManifestEntry = 4,
-    fullOutputEntry = 5,
-    fullAlignedPerformanceEntry = 6,
-    fullManifestEntry = 7,
-    logEntry = 8,
-    resultCount = 9
-  };
+    /** Indexes of the nine result entries. */
+    enum ResultIndex
+    {
+        targetReferenceEntry = 0,
+        testOutputEntry = 1,
+        testRawSeedVcEntry = 2,
+        testSourceExcerptEntry = 3,
+        testManifestEntry = 4,
+        fullOutputEntry = 5,
+        fullAlignedPerformanceEntry = 6,
+        fullManifestEntry = 7,
+        logEntry = 8,
+        resultCount = 9
+    };
 
-  /** The applied semitone shift before the engine has resolved one. */
-  static constexpr int shiftNotResolved = 999;
+    /** The applied semitone shift before the engine has resolved one. */
+    static constexpr int shiftNotResolved = 999;
 
-  /** An output WAV smaller than this counts as missing. */
-  static constexpr juce::int64 minimumOutputBytes = 4096;
+    /** An output WAV smaller than this counts as missing. */
+    static constexpr juce::int64 minimumOutputBytes = 4096;
 
-  /** What the backend check finds. */
-  struct EngineDescription
-  {
-    juce::File engineRoot;
-    juce::File mainPython;
-    juce::File runnerScript;
-    juce::File seedVcPython;
-    juce::String engineVersion;
-  };
+    /** What the backend check finds. */
+    struct EngineDescription
+    {
+        juce::File engineRoot;
+        juce::File mainPython;
+        juce::File runnerScript;
+        juce::File seedVcPython;
+        juce::String engineVersion;
+    };
 
-  /** One job as accepted by a start. */
-  struct JobDescription
-  {
-    int kind = noJob;
-    juce::File projectFolder;
-    juce::File performanceSource;
-    juce::File targetVoice;
-    bool english = false;
-    bool autoOctave = false;
-    int semitoneShift = 0; ///< already clamped to -36 .. 36
-  };
+    /** One job as accepted by a start. */
+    struct JobDescription
+    {
+        int kind = noJob;
+        juce::File projectFolder;
+        juce::File performanceSource;
+        juce::File targetVoice;
+        bool english = false;
+        bool autoOctave = false;
+        int semitoneShift = 0; ///< already clamped to -36 .. 36
+    };
 
-  /** The files of one job kind inside the project folder. */
-  struct JobPaths
-  {
-    juce::File stemsFolder;
-    juce::File outputWav;
-    juce::File rawSeedVcWav; ///< system test only
-    juce::File performanceSourceOutput;
-    juce::File manifest;
-    juce::File resumeState;
-    juce::File log;
-  };
+    /** The files of one job kind inside the project folder. */
+    struct JobPaths
+    {
+        juce::File stemsFolder;
+        juce::File outputWav;
+        juce::File rawSeedVcWav; ///< system test only
+        juce::File performanceSourceOutput;
+        juce::File manifest;
+        juce::File resumeState;
+        juce::File log;
+    };
 
-  //==============================================================================
-  /** Message thread. Uses the process's real environment and runs the
+    //==============================================================================
+    /** Message thread. Uses the process's real environment and runs the
             backend check. */
-  VoiceCloneBridge();
+    VoiceCloneBridge();
 
-  /** Message thread. Uses the given environment (tests inject fakes) and
+    /** Message thread. Uses the given environment (tests inject fakes) and
             runs the backend check. */
-  explicit VoiceCloneBridge (SystemEnvironment environment);
+    explicit VoiceCloneBridge (SystemEnvironment environment);
 
-  /** Message thread. Cancels a running job (killing its process tree) and
+    /** Message thread. Cancels a running job (killing its process tree) and
             stops the worker with a 5,000 ms time-out. */
-  ~VoiceCloneBridge() override;
+    ~VoiceCloneBridge() override;
 
-  /** Message thread. Runs the backend check unless a job is busy and
+    /** Message thread. Runs the backend check unless a job is busy and
             publishes the outcome as `ready` or `unavailable`. */
-  void refreshBackend();
+    void refreshBackend();
 
-  /** Message thread. Accepts a 12-second system test. With autoOctave the
+    /** Message thread. Accepts a 12-second system test. With autoOctave the
             engine picks the octave register itself; otherwise semitoneShift
             (clamped to -36 .. 36) is passed on. english is the interface
             language. Returns false with one fixed sentence in error when it
             refuses; clears error on success. */
-  bool startSystemTest (const juce::File& projectFolder,
+    bool startSystemTest (const juce::File& projectFolder,
+                          const juce::File& performanceSource,
+                          const juce::File& targetVoice,
+                          bool english,
+                          bool autoOctave,
+                          int semitoneShift,
+                          juce::String& error);
+
+    /** Message thread. Accepts the full-song render with a fixed shift
+            (clamped to -36 .. 36), for example the shift the approved test
+            applied. Refusals as for startSystemTest. */
+    bool startFullSong (const juce::File& projectFolder,
                         const juce::File& performanceSource,
                         const juce::File& targetVoice,
                         bool english,
-                        bool autoOctave,
                         int semitoneShift,
                         juce::String& error);
 
-  /** Message thread. Accepts the full-song render with a fixed shift
-            (clamped to -36 .. 36), for example the shift the approved test
-            applied. Refusals as for startSystemTest. */
-  bool startFullSong (const juce::File& projectFolder,
-                      const juce::File& performanceSource,
-                      const juce::File& targetVoice,
-                      bool english,
-                      int semitoneShift,
-                      juce::String& error);
-
-  /** Message thread. Requests cancellation of a busy job and kills its
+    /** Message thread. Requests cancellation of a busy job and kills its
             process tree at once; does not wait. No effect when not busy. */
-  void cancelJob();
+    void cancelJob();
 
-  /** Message thread. Unless busy, clears the nine result entries and the
+    /** Message thread. Unless busy, clears the nine result entries and the
             octave selection; state and status text stay. */
-  void resetResults();
+    void resetResults();
 
-  /** Message thread. Stores the interface language and re-renders a
+    /** Message thread. Stores the interface language and re-renders a
             heartbeat text, or replaces a runner message that is in the other
             language with the generic processing text. */
-  void setUiLanguage (bool english);
+    void setUiLanguage (bool english);
 
-  //==============================================================================
-  /** Any thread. States 2, 3, 5, 6 and 8. */
-  bool isBusy() const noexcept;
-  /** Any thread. One of State. */
-  int getState() const noexcept { return state.load(); }
-  /** Any thread. 0.0 .. 1.0. */
-  float getProgress() const noexcept { return progress.load(); }
-  /** Any thread. The result of the last backend check. */
-  bool isBackendAvailable() const noexcept { return backendAvailable.load(); }
-  /** Any thread. The interface language (true = English). */
-  bool isUiLanguageEnglish() const noexcept { return uiEnglish.load(); }
-  /** Any thread. -36 .. 36, or shiftNotResolved. */
-  int getAppliedSemitoneShift() const noexcept { return appliedSemitoneShift.load(); }
-  /** Any thread. */
-  double getRegisterDeltaSemitones() const noexcept { return registerDeltaSemitones.load(); }
+    //==============================================================================
+    /** Any thread. States 2, 3, 5, 6 and 8. */
+    bool isBusy() const noexcept;
+    /** Any thread. One of State. */
+    int getState() const noexcept { return state.load(); }
+    /** Any thread. 0.0 .. 1.0. */
+    float getProgress() const noexcept { return progress.load(); }
+    /** Any thread. The result of the last backend check. */
+    bool isBackendAvailable() const noexcept { return backendAvailable.load(); }
+    /** Any thread. The interface language (true = English). */
+    bool isUiLanguageEnglish() const noexcept { return uiEnglish.load(); }
+    /** Any thread. -36 .. 36, or shiftNotResolved. */
+    int getAppliedSemitoneShift() const noexcept { return appliedSemitoneShift.load(); }
+    /** Any thread. */
+    double getRegisterDeltaSemitones() const noexcept { return registerDeltaSemitones.load(); }
 
-  /** Any thread. Copies taken under the status lock. */
-  juce::String getStatusText() const;
-  juce::String getDeviceName() const;
-  /** Any thread. The nine entries in ResultIndex order. */
-  juce::Array<juce::File> getResultFiles() const;
-  /** Any thread. The engine description of the last successful check. */
-  EngineDescription getEngineDescription() const;
+    /** Any thread. Copies taken under the status lock. */
+    juce::String getStatusText() const;
+    juce::String getDeviceName() const;
+    /** Any thread. The nine entries in ResultIndex order. */
+    juce::Array<juce::File> getResultFiles() const;
+    /** Any thread. The engine description of the last successful check. */
+    EngineDescription getEngineDescription() const;
 
-  /** Any thread. Seconds since the running engine last printed output
+    /** Any thread. Seconds since the running engine last printed output
             (0 when no job is busy). */
-  double getSecondsSinceLastOutput() const;
+    double getSecondsSinceLastOutput() const;
 
-  /** Any thread. A state code's name ("ready", "testRunning", ...). */
-  static juce::String getStateName (int stateCode);
+    /** Any thread. A state code's name ("ready", "testRunning", ...). */
+    static juce::String getStateName (int stateCode);
 
-  //==============================================================================
-  /** Any thread. The backend check: finds the engine root, reads the
+    //==============================================================================
+    /** Any thread. The backend check: finds the engine root, reads the
             manifest's version and octave contract, derives the interpreters and
             runner script and checks that they exist, in that order. Returns
             false with the first problem's sentence. */
-  static bool checkBackend (const SystemEnvironment& environment,
-                            EngineDescription& description,
-                            juce::String& error);
+    static bool checkBackend (const SystemEnvironment& environment,
+                              EngineDescription& description,
+                              juce::String& error);
 
-  /** Any thread. The runtime folder name for an engine version: trimmed,
+    /** Any thread. The runtime folder name for an engine version: trimmed,
             with blank, '+', ':', '/' and '\' turned into '_'. */
-  static juce::String runtimeFolderName (const juce::String& engineVersion);
+    static juce::String runtimeFolderName (const juce::String& engineVersion);
 
-  /** Any thread. The file names of a job kind inside projectFolder. */
-  static JobPaths getJobPaths (int kind, const juce::File& projectFolder);
+    /** Any thread. The file names of a job kind inside projectFolder. */
+    static JobPaths getJobPaths (int kind, const juce::File& projectFolder);
 
-  /** Any thread. The engine command line of a job, interpreter first. */
-  static juce::StringArray buildCommandLine (const EngineDescription& engine,
-                                             const JobDescription& job,
-                                             const JobPaths& paths);
+    /** Any thread. The engine command line of a job, interpreter first. */
+    static juce::StringArray buildCommandLine (const EngineDescription& engine,
+                                               const JobDescription& job,
+                                               const JobPaths& paths);
 
-  /** Worker thread: the render. */
-  void run() override;
+    /** Worker thread: the render. */
+    void run() override;
 
-  private:
-  bool startJob (const JobDescription& job, juce::String& error);
-  void setStatus (int newState, float newProgress, const juce::String& text);
-  void storeProgress (float value) noexcept;
-  void handleLine (const juce::String& line, int runningState, bool jobEnglish);
+private:
+    bool startJob (const JobDescription& job, juce::String& error);
+    void setStatus (int newState, float newProgress, const juce::String& text);
+    void storeProgress (float value) noexcept;
+    void handleLine (const juce::String& line, int runningState, bool jobEnglish);
 
-  const SystemEnvironment environment;
+    const SystemEnvironment environment;
 
-  std::atomic<int> state { unavailable };
-  std::atomic<float> progress { 0.0f };
-  std::atomic<bool> backendAvailable { false };
-  std::atomic<bool> uiEnglish { false };
-  std::atomic<int> appliedSemitoneShift { shiftNotResolved };
-  std::atomic<double> registerDeltaSemitones { 0.0 };
+    std::atomic<int> state { unavailable };
+    std::atomic<float> progress { 0.0f };
+    std::atomic<bool> backendAvailable { false };
+    std::atomic<bool> uiEnglish { false };
+    std::atomic<int> appliedSemitoneShift { shiftNotResolved };
+    std::atomic<double> registerDeltaSemitones { 0.0 };
 
-  // Guarded by statusLock.
-  mutable juce::CriticalSection statusLock;
-  juce::String statusText { "Voice Clone engine is not connected" };
-  bool deviceStatusFlag = false;
-  juce::String heartbeatDevice;
-  int heartbeatSeconds = 0;
-  juce::String deviceName;
-  EngineDescription engine;
-  JobDescription job;
-  juce::Array<juce::File> results;
+    // Guarded by statusLock.
+    mutable juce::CriticalSection statusLock;
+    juce::String statusText { "Voice Clone engine is not connected" };
+    bool deviceStatusFlag = false;
+    juce::String heartbeatDevice;
+    int heartbeatSeconds = 0;
+    juce::String deviceName;
+    EngineDescription engine;
+    JobDescription job;
+    juce::Array<juce::File> results;
 
-  // Guarded by processLock: the running process, or null.
-  juce::CriticalSection processLock;
-  ChildProcessRunner* runningProcess = nullptr;
+    // Guarded by processLock: the running process, or null.
+    juce::CriticalSection processLock;
+    ChildProcessRunner* runningProcess = nullptr;
 
-  // When the running engine last printed output (milliseconds), 0 when none.
-  std::atomic<juce::int64> lastOutputMs { 0 };
+    // When the running engine last printed output (milliseconds), 0 when none.
+    std::atomic<juce::int64> lastOutputMs { 0 };
 
-  // Worker thread only.
-  VoiceCloneLineProtocol failureTracker;
+    // Worker thread only.
+    VoiceCloneLineProtocol failureTracker;
 
-  JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VoiceCloneBridge)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VoiceCloneBridge)
 };
 } // namespace hrl

@@ -2,58 +2,58 @@
 
 namespace hrl
 {
-    juce::File PlatformPaths::venvPython (const juce::File& venvFolder)
-    {
+juce::File PlatformPaths::venvPython (const juce::File& venvFolder)
+{
 #if JUCE_WINDOWS
-        return venvFolder.getChildFile ("Scripts").getChildFile ("python.exe");
+    return venvFolder.getChildFile ("Scripts").getChildFile ("python.exe");
 #else
-        return venvFolder.getChildFile ("bin").getChildFile ("python");
+    return venvFolder.getChildFile ("bin").getChildFile ("python");
 #endif
-    }
+}
 
-    juce::String PlatformPaths::venvPythonRelativePath()
-    {
+juce::String PlatformPaths::venvPythonRelativePath()
+{
 #if JUCE_WINDOWS
-        return "Scripts/python.exe";
+    return "Scripts/python.exe";
 #else
-        return "bin/python";
+    return "bin/python";
 #endif
-    }
+}
 
-    juce::String PlatformPaths::desktopExecutableName()
-    {
+juce::String PlatformPaths::desktopExecutableName()
+{
 #if JUCE_WINDOWS
-        return "Harlune.exe";
+    return "Harlune.exe";
 #else
-        return "Harlune";
+    return "Harlune";
 #endif
-    }
+}
 
-    juce::String PlatformPaths::defaultProgramFilesBase()
-    {
+juce::String PlatformPaths::defaultProgramFilesBase()
+{
 #if JUCE_WINDOWS
-        return "C:\\Program Files";
+    return "C:\\Program Files";
 #else
-        return "/opt";
+    return "/opt";
 #endif
-    }
+}
 
-    juce::String PlatformPaths::nvidiaSmiExecutableName()
-    {
+juce::String PlatformPaths::nvidiaSmiExecutableName()
+{
 #if JUCE_WINDOWS
-        return "nvidia-smi.exe";
+    return "nvidia-smi.exe";
 #else
-        return "nvidia-smi";
+    return "nvidia-smi";
 #endif
-    }
+}
 
-    juce::String PlatformPaths::joinPath (const juce::String& base, const juce::String& child)
-    {
-        const auto separator = juce::File::getSeparatorString();
-        if (base.isEmpty())
-            return child;
-        if (base.endsWith (separator))
-            return base + child;
-        return base + separator + child;
-    }
+juce::String PlatformPaths::joinPath (const juce::String& base, const juce::String& child)
+{
+    const auto separator = juce::File::getSeparatorString();
+    if (base.isEmpty())
+        return child;
+    if (base.endsWith (separator))
+        return base + child;
+    return base + separator + child;
+}
 } // namespace hrl

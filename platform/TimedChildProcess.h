@@ -15,19 +15,19 @@ namespace hrl
     */
 class TimedChildProcess
 {
-  public:
-  enum class Outcome
-  {
-    notStarted, // the executable could not be launched
-    timedOut, // still running at the deadline; it has been killed
-    finished // exited before the deadline; output holds what it wrote
-  };
+public:
+    enum class Outcome
+    {
+        notStarted, // the executable could not be launched
+        timedOut, // still running at the deadline; it has been killed
+        finished // exited before the deadline; output holds what it wrote
+    };
 
-  static constexpr int maxOutputBytes = 64 * 1024;
+    static constexpr int maxOutputBytes = 64 * 1024;
 
-  /** Starts arguments[0] with the remaining arguments and waits up to
+    /** Starts arguments[0] with the remaining arguments and waits up to
             timeoutMs for it to exit. Blocks the calling thread for at most
             about timeoutMs. Any thread. */
-  static Outcome run (const juce::StringArray& arguments, int timeoutMs, juce::String& standardOutput);
+    static Outcome run (const juce::StringArray& arguments, int timeoutMs, juce::String& standardOutput);
 };
 } // namespace hrl

@@ -6,22 +6,22 @@
 
 namespace
 {
-    const juce::Identifier stateType ("HRL_STATE");
+const juce::Identifier stateType ("HRL_STATE");
 
-    std::unique_ptr<juce::AudioParameterFloat> makeGainParameter (const juce::String& id, const juce::String& name)
-    {
-        return std::make_unique<juce::AudioParameterFloat> (
-            juce::ParameterID { id, 1 },
-            name,
-            juce::NormalisableRange<float> (-24.0f, 12.0f, 0.1f, 1.0f),
-            0.0f,
-            juce::AudioParameterFloatAttributes().withLabel ("dB").withCategory (juce::AudioProcessorParameter::genericParameter));
-    }
+std::unique_ptr<juce::AudioParameterFloat> makeGainParameter (const juce::String& id, const juce::String& name)
+{
+    return std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID { id, 1 },
+        name,
+        juce::NormalisableRange<float> (-24.0f, 12.0f, 0.1f, 1.0f),
+        0.0f,
+        juce::AudioParameterFloatAttributes().withLabel ("dB").withCategory (juce::AudioProcessorParameter::genericParameter));
+}
 
-    std::unique_ptr<juce::AudioParameterBool> makeSwitchParameter (const juce::String& id, const juce::String& name)
-    {
-        return std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 1 }, name, false);
-    }
+std::unique_ptr<juce::AudioParameterBool> makeSwitchParameter (const juce::String& id, const juce::String& name)
+{
+    return std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 1 }, name, false);
+}
 } // namespace
 
 HarluneAudioProcessor::HarluneAudioProcessor()
@@ -102,7 +102,8 @@ void HarluneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     midi.clear();
     buffer.clear();
 
-    const auto on = [] (const std::atomic<float>* value) { return value->load() >= 0.5f; };
+    const auto on = [] (const std::atomic<float>* value)
+    { return value->load() >= 0.5f; };
 
     stemPreview.renderNextBlock (buffer,
                                  playingNow,
@@ -137,9 +138,9 @@ void HarluneAudioProcessor::setStateInformation (const void* data, int sizeInByt
 //==============================================================================
 namespace
 {
-    constexpr juce::int64 minimumSourceBytes = 4096;
+constexpr juce::int64 minimumSourceBytes = 4096;
 
-    bool existsAsFile (const juce::File& f) { return f != juce::File() && f.existsAsFile(); }
+bool existsAsFile (const juce::File& f) { return f != juce::File() && f.existsAsFile(); }
 } // namespace
 
 bool HarluneAudioProcessor::anyJobBusy() const

@@ -9,12 +9,12 @@ namespace hrl
         number is negative while it has not been measured. */
 struct ActivitySnapshot
 {
-  double cpuPercent = -1.0; // 0..100, from the processor-time deltas
-  double ramUsedGb = -1.0; // GiB: total minus available physical memory
-  double ramTotalGb = -1.0; // GiB: total physical memory
-  double gpuPercent = -1.0; // GPU utilisation reported by the GPU tool
-  double vramUsedGb = -1.0; // GiB: the tool's used memory (MiB) / 1024
-  double vramTotalGb = -1.0; // GiB: the tool's total memory (MiB) / 1024
-  juce::String gpuName; // the card's name, empty while unmeasured
+    double cpuPercent = -1.0; // 0..100, from the processor-time deltas
+    double ramUsedGb = -1.0; // GiB: total minus available physical memory
+    double ramTotalGb = -1.0; // GiB: total physical memory
+    double gpuPercent = -1.0; // GPU utilisation reported by the GPU tool
+    double vramUsedGb = -1.0; // GiB: the tool's used memory (MiB) / 1024
+    double vramTotalGb = -1.0; // GiB: the tool's total memory (MiB) / 1024
+    juce::String gpuName; // the card's name, empty while unmeasured
 };
 } // namespace hrl

@@ -6,90 +6,90 @@ namespace hrl
 {
 namespace
 {
-  const char* const serverUnavailableMessage = "Update server unavailable - plug-in remains fully usable";
-  const char* const downloadNotOpenedText = "The update download could not be opened.";
+    const char* const serverUnavailableMessage = "Update server unavailable - plug-in remains fully usable";
+    const char* const downloadNotOpenedText = "The update download could not be opened.";
 
-  // Leading numbers of a version text: skip to the first digit, split at
-  // . - _ +, and stop at the first part that does not start with a digit.
-  juce::Array<juce::int64> versionNumbers (const juce::String& text)
-  {
-    juce::Array<juce::int64> numbers;
-    const auto firstDigit = text.indexOfAnyOf ("0123456789");
-    if (firstDigit < 0)
-      return numbers;
-
-    juce::StringArray parts;
-    parts.addTokens (text.substring (firstDigit), ".-_+", {});
-
-    for (const auto& part : parts)
+    // Leading numbers of a version text: skip to the first digit, split at
+    // . - _ +, and stop at the first part that does not start with a digit.
+    juce::Array<juce::int64> versionNumbers (const juce::String& text)
     {
-      if (part.isEmpty() || ! juce::CharacterFunctions::isDigit (part[0]))
-        break;
+        juce::Array<juce::int64> numbers;
+        const auto firstDigit = text.indexOfAnyOf ("0123456789");
+        if (firstDigit < 0)
+            return numbers;
 
-      // atoi's reading: the leading digits. Saturate instead of
-      // overflowing on absurdly long numbers.
-      juce::int64 value = 0;
-      for (auto c : part)
-      {
-        if (! juce::CharacterFunctions::isDigit (c))
-          break;
-        value = value > (std::numeric_limits<juce::int64>::max() - 9) / 10
-                    ? std::numeric_limits<juce::int64>::max()
-                    : value * 10 + (c - '0');
-      }
-      numbers.add (value);
+        juce::StringArray parts;
+        parts.addTokens (text.substring (firstDigit), ".-_+", {});
+
+        for (const auto& part : parts)
+        {
+            if (part.isEmpty() || ! juce::CharacterFunctions::isDigit (part[0]))
+                break;
+
+            // atoi's reading: the leading digits. Saturate instead of
+            // overflowing on absurdly long numbers.
+            juce::int64 value = 0;
+            for (auto c : part)
+            {
+                if (! juce::CharacterFunctions::isDigit (c))
+                    break;
+                value = value > (std::numeric_limits<juce::int64>::max() - 9) / 10
+                            ? std::numeric_limits<juce::int64>::max()
+                            : value * 10 + (c - '0');
+            }
+            numbers.add (value);
+        }
+        return numbers;
     }
-    return numbers;
-  }
 
-  juce::var loadState (const juce::File& file)
-  {
-    // A missing or unreadable file reads as empty; it never fails a check.
-    const auto parsed = juce::JSON::parse (file.loadFileAsString());
-    if (parsed.getDynamicObject() != nullptr)
-      return parsed;
-    return juce::var (new juce::DynamicObject());
-  }
+    juce::var loadState (const juce::File& file)
+    {
+        // A missing or unreadable file reads as empty; it never fails a check.
+        const auto parsed = juce::JSON::parse (file.loadFileAsString());
+        if (parsed.getDynamicObject() != nullptr)
+            return parsed;
+        return juce::var (new juce::DynamicObject());
+    }
 
-  void saveState (const juce::File& file, const juce::var& state)
-  {
-    // One line of JSON, "\r\n" line ending, replaced through a temporary file.
-    file.replaceWithText (juce::JSON::toString (state, true, 15) + "\n", false, false, "\r\n");
-  }
+    void saveState (const juce::File& file, const juce::var& state)
+    {
+        // One line of JSON, "\r\n" line ending, replaced through a temporary file.
+        file.replaceWithText (juce::JSON::toString (state, true, 15) + "\n", false, false, "\r\n");
+    }
 
-  juce::int64 readTime (const juce::var& state, const char* name)
-  {
-    return state.getProperty (name, {}).toString().getLargeIntValue();
-  }
+    juce::int64 readTime (const juce::var& state, const char* name)
+    {
+        return state.getProperty (name, {}).toString().getLargeIntValue();
+    }
 
-  bool isLoopbackHost (const juce::String& host)
-  {
-    if (host.equalsIgnoreCase ("localhost"))
-      return true;
+    bool isLoopbackHost (const juce::String& host)
+    {
+        if (host.equalsIgnoreCase ("localhost"))
+            return true;
 
-    juce::StringArray octets;
-    octets.addTokens (host, ".", {});
-    if (octets.size() != 4 || octets[0] != "127")
-      return false;
-    for (const auto& o : octets)
-      if (o.isEmpty() || ! o.containsOnly ("0123456789") || o.getIntValue() > 255)
-        return false;
-    return true;
-  }
+        juce::StringArray octets;
+        octets.addTokens (host, ".", {});
+        if (octets.size() != 4 || octets[0] != "127")
+            return false;
+        for (const auto& o : octets)
+            if (o.isEmpty() || ! o.containsOnly ("0123456789") || o.getIntValue() > 255)
+                return false;
+        return true;
+    }
 } // namespace
 
 juce::String PluginUpdateChecker::defaultServerAddress()
 {
-  return "https://updates.orlemark.com";
+    return "https://updates.orlemark.com";
 }
 
 juce::File PluginUpdateChecker::defaultStateFile()
 {
-  const auto folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-                          .getChildFile ("Harlune")
-                          .getChildFile ("Plugin");
-  folder.createDirectory();
-  return folder.getChildFile ("update_state.json");
+    const auto folder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                            .getChildFile ("Harlune")
+                            .getChildFile ("Plugin");
+    folder.createDirectory();
+    return folder.getChildFile ("update_state.json");
 }
 
 PluginUpdateChecker::PluginUpdateChecker (const juce::String& serverAddressToUse,
@@ -106,313 +106,313 @@ PluginUpdateChecker::PluginUpdateChecker (const juce::String& serverAddressToUse
 
 PluginUpdateChecker::~PluginUpdateChecker()
 {
-  signalThreadShouldExit();
-  {
-    const juce::ScopedLock sl (streamLock);
-    if (activeStream != nullptr)
-      activeStream->cancel();
-  }
-  stopThread (5000);
+    signalThreadShouldExit();
+    {
+        const juce::ScopedLock sl (streamLock);
+        if (activeStream != nullptr)
+            activeStream->cancel();
+    }
+    stopThread (5000);
 }
 
 juce::File PluginUpdateChecker::getStateFile() const
 {
-  if (stateFileOverride == juce::File())
-    return defaultStateFile();
+    if (stateFileOverride == juce::File())
+        return defaultStateFile();
 
-  stateFileOverride.getParentDirectory().createDirectory();
-  return stateFileOverride;
+    stateFileOverride.getParentDirectory().createDirectory();
+    return stateFileOverride;
 }
 
 juce::URL PluginUpdateChecker::getRequestUrl() const
 {
-  return juce::URL (serverAddress + "/vstplugin/update.json")
-      .withParameter ("product", "vst")
-      .withParameter ("platform", "windows")
-      .withParameter ("version", pluginVersion);
+    return juce::URL (serverAddress + "/vstplugin/update.json")
+        .withParameter ("product", "vst")
+        .withParameter ("platform", "windows")
+        .withParameter ("version", pluginVersion);
 }
 
 void PluginUpdateChecker::startCheck (bool manual, const juce::String& installedEngineVersion, const juce::String& installedVocalRuntime)
 {
-  if (isThreadRunning())
-    return;
+    if (isThreadRunning())
+        return;
 
-  {
-    const juce::ScopedLock sl (statusLock);
-    manualRequest = manual;
-    requestEngineVersion = installedEngineVersion.trim();
-    requestVocalRuntime = installedVocalRuntime.trim();
-    status.checking = true;
-    status.errorText.clear();
-    status.message = manual ? "Checking for updates..." : "Automatic update check...";
-  }
+    {
+        const juce::ScopedLock sl (statusLock);
+        manualRequest = manual;
+        requestEngineVersion = installedEngineVersion.trim();
+        requestVocalRuntime = installedVocalRuntime.trim();
+        status.checking = true;
+        status.errorText.clear();
+        status.message = manual ? "Checking for updates..." : "Automatic update check...";
+    }
 
-  if (! startThread (juce::Thread::Priority::low))
-    recordFailure ("Update check could not start.");
+    if (! startThread (juce::Thread::Priority::low))
+        recordFailure ("Update check could not start.");
 }
 
 UpdateStatus PluginUpdateChecker::getStatus() const
 {
-  const juce::ScopedLock sl (statusLock);
-  return status;
+    const juce::ScopedLock sl (statusLock);
+    return status;
 }
 
 bool PluginUpdateChecker::isOpenableDownloadAddress (const juce::String& address)
 {
-  // The address comes from the server and ends up with the system's URL
-  // opener (a shell command line on Linux), so it must be a plain web
-  // address: no blanks, quotes, backslashes, dollar signs or control
-  // characters, and a web scheme with a host.
-  if (address.isEmpty() || ! address.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~:/?#[]@!&'()*+,;=%"))
-    return false;
+    // The address comes from the server and ends up with the system's URL
+    // opener (a shell command line on Linux), so it must be a plain web
+    // address: no blanks, quotes, backslashes, dollar signs or control
+    // characters, and a web scheme with a host.
+    if (address.isEmpty() || ! address.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~:/?#[]@!&'()*+,;=%"))
+        return false;
 
-  const juce::URL url (address);
-  const auto scheme = url.getScheme().toLowerCase();
-  const auto host = url.getDomain();
+    const juce::URL url (address);
+    const auto scheme = url.getScheme().toLowerCase();
+    const auto host = url.getDomain();
 
-  if (! address.startsWithIgnoreCase (scheme + "://") || host.isEmpty())
-    return false;
+    if (! address.startsWithIgnoreCase (scheme + "://") || host.isEmpty())
+        return false;
 
-  if (scheme == "https")
-    return true;
+    if (scheme == "https")
+        return true;
 
-  // Plain http only to this machine, which is what local test servers use.
-  return scheme == "http" && isLoopbackHost (host);
+    // Plain http only to this machine, which is what local test servers use.
+    return scheme == "http" && isLoopbackHost (host);
 }
 
 bool PluginUpdateChecker::openDownload (juce::String& errorText)
 {
-  const auto snapshot = getStatus();
+    const auto snapshot = getStatus();
 
-  if (snapshot.downloadUrl.isEmpty())
-  {
-    errorText = "No update download URL is available.";
-    return false;
-  }
+    if (snapshot.downloadUrl.isEmpty())
+    {
+        errorText = "No update download URL is available.";
+        return false;
+    }
 
-  if (! isOpenableDownloadAddress (snapshot.downloadUrl) || ! browserLauncher (juce::URL (snapshot.downloadUrl)))
-  {
-    errorText = downloadNotOpenedText;
-    return false;
-  }
+    if (! isOpenableDownloadAddress (snapshot.downloadUrl) || ! browserLauncher (juce::URL (snapshot.downloadUrl)))
+    {
+        errorText = downloadNotOpenedText;
+        return false;
+    }
 
-  errorText.clear();
-  return true;
+    errorText.clear();
+    return true;
 }
 
 bool PluginUpdateChecker::isVersionNewer (const juce::String& candidate, const juce::String& installed)
 {
-  const auto a = candidate.trim();
-  const auto b = installed.trim();
-  if (a.isEmpty() || b.isEmpty())
+    const auto a = candidate.trim();
+    const auto b = installed.trim();
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+
+    const auto x = versionNumbers (a);
+    const auto y = versionNumbers (b);
+
+    for (int i = 0; i < juce::jmax (x.size(), y.size()); ++i)
+    {
+        const auto p = i < x.size() ? x[i] : 0;
+        const auto q = i < y.size() ? y[i] : 0;
+        if (p != q)
+            return p > q;
+    }
     return false;
-
-  const auto x = versionNumbers (a);
-  const auto y = versionNumbers (b);
-
-  for (int i = 0; i < juce::jmax (x.size(), y.size()); ++i)
-  {
-    const auto p = i < x.size() ? x[i] : 0;
-    const auto q = i < y.size() ? y[i] : 0;
-    if (p != q)
-      return p > q;
-  }
-  return false;
 }
 
 void PluginUpdateChecker::recordFailure (const juce::String& error)
 {
-  const juce::ScopedLock sl (statusLock);
-  status.checked = true;
-  status.checking = false;
-  status.errorText = error;
-  status.message = serverUnavailableMessage;
+    const juce::ScopedLock sl (statusLock);
+    status.checked = true;
+    status.checking = false;
+    status.errorText = error;
+    status.message = serverUnavailableMessage;
 }
 
 bool PluginUpdateChecker::fetchManifest (juce::String& body, juce::String& error)
 {
-  juce::WebInputStream stream (getRequestUrl(), false);
-  stream.withConnectionTimeout (connectionTimeoutMs);
+    juce::WebInputStream stream (getRequestUrl(), false);
+    stream.withConnectionTimeout (connectionTimeoutMs);
 
-  {
-    // Registered before connecting, so that the destructor can abort
-    // the request however long the server takes.
-    const juce::ScopedLock sl (streamLock);
-    if (threadShouldExit())
-      return false;
-    activeStream = &stream;
-  }
-
-  const auto unregister = [this]
-  {
-    const juce::ScopedLock sl (streamLock);
-    activeStream = nullptr;
-  };
-
-  const auto connected = stream.connect (nullptr);
-  const auto statusCode = stream.getStatusCode();
-
-  if (threadShouldExit())
-  {
-    unregister();
-    return false;
-  }
-
-  if (! connected || stream.isError() || (statusCode != 0 && statusCode != 200))
-  {
-    unregister();
-    error = "Update HTTP request failed (status " + juce::String (statusCode) + ").";
-    return false;
-  }
-
-  juce::MemoryOutputStream received;
-  char buffer[8192];
-  bool tooLarge = false;
-
-  for (;;)
-  {
-    const auto n = stream.read (buffer, (int) sizeof (buffer));
-    if (n <= 0 || threadShouldExit())
-      break;
-
-    if (received.getDataSize() + (size_t) n > (size_t) maxManifestBytes)
     {
-      tooLarge = true;
-      break;
+        // Registered before connecting, so that the destructor can abort
+        // the request however long the server takes.
+        const juce::ScopedLock sl (streamLock);
+        if (threadShouldExit())
+            return false;
+        activeStream = &stream;
     }
-    received.write (buffer, (size_t) n);
-  }
 
-  unregister();
+    const auto unregister = [this]
+    {
+        const juce::ScopedLock sl (streamLock);
+        activeStream = nullptr;
+    };
 
-  if (threadShouldExit())
-    return false;
+    const auto connected = stream.connect (nullptr);
+    const auto statusCode = stream.getStatusCode();
 
-  if (tooLarge)
-  {
-    error = "Update manifest is too large.";
-    return false;
-  }
+    if (threadShouldExit())
+    {
+        unregister();
+        return false;
+    }
 
-  body = received.toString();
-  return true;
+    if (! connected || stream.isError() || (statusCode != 0 && statusCode != 200))
+    {
+        unregister();
+        error = "Update HTTP request failed (status " + juce::String (statusCode) + ").";
+        return false;
+    }
+
+    juce::MemoryOutputStream received;
+    char buffer[8192];
+    bool tooLarge = false;
+
+    for (;;)
+    {
+        const auto n = stream.read (buffer, (int) sizeof (buffer));
+        if (n <= 0 || threadShouldExit())
+            break;
+
+        if (received.getDataSize() + (size_t) n > (size_t) maxManifestBytes)
+        {
+            tooLarge = true;
+            break;
+        }
+        received.write (buffer, (size_t) n);
+    }
+
+    unregister();
+
+    if (threadShouldExit())
+        return false;
+
+    if (tooLarge)
+    {
+        error = "Update manifest is too large.";
+        return false;
+    }
+
+    body = received.toString();
+    return true;
 }
 
 void PluginUpdateChecker::run()
 {
-  bool manual = true;
-  juce::String installedEngine, installedRuntime, installedVersion;
-  {
-    const juce::ScopedLock sl (statusLock);
-    manual = manualRequest;
-    installedEngine = requestEngineVersion;
-    installedRuntime = requestVocalRuntime;
-    installedVersion = status.installedVersion;
-  }
-  // Every request is checked against the server; automatic requests only
-  // differ in the message shown while they run.
-  juce::ignoreUnused (manual);
+    bool manual = true;
+    juce::String installedEngine, installedRuntime, installedVersion;
+    {
+        const juce::ScopedLock sl (statusLock);
+        manual = manualRequest;
+        installedEngine = requestEngineVersion;
+        installedRuntime = requestVocalRuntime;
+        installedVersion = status.installedVersion;
+    }
+    // Every request is checked against the server; automatic requests only
+    // differ in the message shown while they run.
+    juce::ignoreUnused (manual);
 
-  const auto stateFile = getStateFile();
-  const auto attemptMs = juce::Time::currentTimeMillis();
-  {
-    auto state = loadState (stateFile);
-    const auto previousSuccessMs = readTime (state, "lastSuccessMs");
-    auto* obj = state.getDynamicObject();
-    obj->setProperty ("lastAttemptMs", attemptMs);
-    obj->setProperty ("lastSuccessMs", previousSuccessMs);
-    obj->setProperty ("pluginVersion", pluginVersion);
-    saveState (stateFile, state);
-  }
+    const auto stateFile = getStateFile();
+    const auto attemptMs = juce::Time::currentTimeMillis();
+    {
+        auto state = loadState (stateFile);
+        const auto previousSuccessMs = readTime (state, "lastSuccessMs");
+        auto* obj = state.getDynamicObject();
+        obj->setProperty ("lastAttemptMs", attemptMs);
+        obj->setProperty ("lastSuccessMs", previousSuccessMs);
+        obj->setProperty ("pluginVersion", pluginVersion);
+        saveState (stateFile, state);
+    }
 
-  juce::String body, error;
-  if (! fetchManifest (body, error))
-  {
-    if (! threadShouldExit())
-      recordFailure (error);
-    return;
-  }
+    juce::String body, error;
+    if (! fetchManifest (body, error))
+    {
+        if (! threadShouldExit())
+            recordFailure (error);
+        return;
+    }
 
-  const auto manifest = juce::JSON::parse (body);
-  if (manifest.getDynamicObject() == nullptr)
-  {
-    recordFailure ("Update manifest is not valid JSON.");
-    return;
-  }
+    const auto manifest = juce::JSON::parse (body);
+    if (manifest.getDynamicObject() == nullptr)
+    {
+        recordFailure ("Update manifest is not valid JSON.");
+        return;
+    }
 
-  const auto member = [&manifest] (const char* name)
-  { return manifest.getProperty (name, {}).toString().trim(); };
+    const auto member = [&manifest] (const char* name)
+    { return manifest.getProperty (name, {}).toString().trim(); };
 
-  if (! member ("product").equalsIgnoreCase ("vst"))
-  {
-    recordFailure ("Update manifest product does not match the VST plug-in.");
-    return;
-  }
+    if (! member ("product").equalsIgnoreCase ("vst"))
+    {
+        recordFailure ("Update manifest product does not match the VST plug-in.");
+        return;
+    }
 
-  const auto latestPlugin = member ("latestPluginVersion");
-  if (latestPlugin.isEmpty())
-  {
-    recordFailure ("Update manifest does not contain latestPluginVersion.");
-    return;
-  }
+    const auto latestPlugin = member ("latestPluginVersion");
+    if (latestPlugin.isEmpty())
+    {
+        recordFailure ("Update manifest does not contain latestPluginVersion.");
+        return;
+    }
 
-  const auto minimumPlugin = member ("minimumPluginVersion");
-  const auto latestEngine = member ("latestEngineVersion");
-  const auto latestRuntime = member ("latestVocalRuntime");
-  const auto releaseNotes = member ("releaseNotesUrl");
-  const auto download = member ("downloadUrlWindows");
-  const bool critical = (bool) manifest.getProperty ("critical", false);
+    const auto minimumPlugin = member ("minimumPluginVersion");
+    const auto latestEngine = member ("latestEngineVersion");
+    const auto latestRuntime = member ("latestVocalRuntime");
+    const auto releaseNotes = member ("releaseNotesUrl");
+    const auto download = member ("downloadUrlWindows");
+    const bool critical = (bool) manifest.getProperty ("critical", false);
 
-  const bool updateAvailable = isVersionNewer (latestPlugin, installedVersion);
-  const bool engineUpdateAvailable = isVersionNewer (latestEngine, installedEngine)
-                                     || isVersionNewer (latestRuntime, installedRuntime);
-  const bool important = critical || isVersionNewer (minimumPlugin, installedVersion);
+    const bool updateAvailable = isVersionNewer (latestPlugin, installedVersion);
+    const bool engineUpdateAvailable = isVersionNewer (latestEngine, installedEngine)
+                                       || isVersionNewer (latestRuntime, installedRuntime);
+    const bool important = critical || isVersionNewer (minimumPlugin, installedVersion);
 
-  {
-    const juce::ScopedLock sl (statusLock);
-    status.checked = true;
-    status.checking = false;
-    status.updateAvailable = updateAvailable;
-    status.engineUpdateAvailable = engineUpdateAvailable;
-    status.important = important;
-    status.latestPluginVersion = latestPlugin;
-    status.latestEngineVersion = latestEngine;
-    status.latestVocalRuntime = latestRuntime;
-    status.downloadUrl = download;
-    status.releaseNotesUrl = releaseNotes;
-    status.errorText.clear();
+    {
+        const juce::ScopedLock sl (statusLock);
+        status.checked = true;
+        status.checking = false;
+        status.updateAvailable = updateAvailable;
+        status.engineUpdateAvailable = engineUpdateAvailable;
+        status.important = important;
+        status.latestPluginVersion = latestPlugin;
+        status.latestEngineVersion = latestEngine;
+        status.latestVocalRuntime = latestRuntime;
+        status.downloadUrl = download;
+        status.releaseNotesUrl = releaseNotes;
+        status.errorText.clear();
 
-    if (updateAvailable)
-      status.message = "Update available: V" + latestPlugin;
-    else if (engineUpdateAvailable)
-      status.message = "AI engine update available";
-    else
-      status.message = "V" + installedVersion + " is up to date";
+        if (updateAvailable)
+            status.message = "Update available: V" + latestPlugin;
+        else if (engineUpdateAvailable)
+            status.message = "AI engine update available";
+        else
+            status.message = "V" + installedVersion + " is up to date";
 
-    if (important)
-      status.message = "Important " + status.message;
-  }
+        if (important)
+            status.message = "Important " + status.message;
+    }
 
-  {
-    auto state = loadState (stateFile);
-    auto* obj = state.getDynamicObject();
-    obj->setProperty ("cachedForPluginVersion", pluginVersion);
-    obj->setProperty ("latestPluginVersion", latestPlugin);
-    obj->setProperty ("minimumPluginVersion", minimumPlugin);
-    obj->setProperty ("latestEngineVersion", latestEngine);
-    obj->setProperty ("latestVocalRuntime", latestRuntime);
-    obj->setProperty ("releaseNotesUrl", releaseNotes);
-    obj->setProperty ("downloadUrl", download);
-    obj->setProperty ("critical", important);
-    saveState (stateFile, state);
-  }
-  {
-    auto state = loadState (stateFile);
-    auto* obj = state.getDynamicObject();
-    obj->setProperty ("lastAttemptMs", attemptMs);
-    obj->setProperty ("lastSuccessMs", juce::Time::currentTimeMillis());
-    obj->setProperty ("pluginVersion", pluginVersion);
-    saveState (stateFile, state);
-  }
+    {
+        auto state = loadState (stateFile);
+        auto* obj = state.getDynamicObject();
+        obj->setProperty ("cachedForPluginVersion", pluginVersion);
+        obj->setProperty ("latestPluginVersion", latestPlugin);
+        obj->setProperty ("minimumPluginVersion", minimumPlugin);
+        obj->setProperty ("latestEngineVersion", latestEngine);
+        obj->setProperty ("latestVocalRuntime", latestRuntime);
+        obj->setProperty ("releaseNotesUrl", releaseNotes);
+        obj->setProperty ("downloadUrl", download);
+        obj->setProperty ("critical", important);
+        saveState (stateFile, state);
+    }
+    {
+        auto state = loadState (stateFile);
+        auto* obj = state.getDynamicObject();
+        obj->setProperty ("lastAttemptMs", attemptMs);
+        obj->setProperty ("lastSuccessMs", juce::Time::currentTimeMillis());
+        obj->setProperty ("pluginVersion", pluginVersion);
+        saveState (stateFile, state);
+    }
 }
 } // namespace hrl

@@ -19,89 +19,89 @@ namespace hrl
     */
 class PluginUpdateChecker : public juce::Thread
 {
-  public:
-  /** Opens an address in the user's browser; true when it was handed
+public:
+    /** Opens an address in the user's browser; true when it was handed
             over. Replaceable so that tests do not start a real browser. */
-  using BrowserLauncher = std::function<bool (const juce::URL&)>;
+    using BrowserLauncher = std::function<bool (const juce::URL&)>;
 
-  static constexpr const char* pluginVersion = "0.9.16";
-  static constexpr int connectionTimeoutMs = 6000;
-  /** A manifest is a few hundred bytes; anything beyond this is refused
+    static constexpr const char* pluginVersion = "0.9.16";
+    static constexpr int connectionTimeoutMs = 6000;
+    /** A manifest is a few hundred bytes; anything beyond this is refused
             unread so that a hostile server cannot exhaust the host's memory. */
-  static constexpr int maxManifestBytes = 1024 * 1024;
+    static constexpr int maxManifestBytes = 1024 * 1024;
 
-  /** The maker's update server (https). Any thread. */
-  static juce::String defaultServerAddress();
+    /** The maker's update server (https). Any thread. */
+    static juce::String defaultServerAddress();
 
-  /** The state file in the user's roaming application data
+    /** The state file in the user's roaming application data
             (…/Harlune/Plugin/update_state.json); creates the "Plugin" folder.
             Any thread. */
-  static juce::File defaultStateFile();
+    static juce::File defaultStateFile();
 
-  /** serverAddress: scheme and host (and optionally a port) without the
+    /** serverAddress: scheme and host (and optionally a port) without the
             request path. stateFile: where to keep the state, the default file
             when empty. launcher: how openDownload reaches the browser, the
             system's default browser when empty. Message thread. */
-  explicit PluginUpdateChecker (const juce::String& serverAddress = defaultServerAddress(),
-                                const juce::File& stateFile = {},
-                                BrowserLauncher launcher = {});
+    explicit PluginUpdateChecker (const juce::String& serverAddress = defaultServerAddress(),
+                                  const juce::File& stateFile = {},
+                                  BrowserLauncher launcher = {});
 
-  /** Asks a running check to stop, aborts its network request and waits
+    /** Asks a running check to stop, aborts its network request and waits
             for the thread (up to 5000 ms). Message thread. */
-  ~PluginUpdateChecker() override;
+    ~PluginUpdateChecker() override;
 
-  /** Starts one check unless one is still running (then nothing
+    /** Starts one check unless one is still running (then nothing
             changes). The two installed versions come from the engine
             manifest and are trimmed. Message thread. */
-  void startCheck (bool manual, const juce::String& installedEngineVersion, const juce::String& installedVocalRuntime);
+    void startCheck (bool manual, const juce::String& installedEngineVersion, const juce::String& installedVocalRuntime);
 
-  /** A copy of the current status. Any thread (the message thread's
+    /** A copy of the current status. Any thread (the message thread's
             timer in practice). */
-  UpdateStatus getStatus() const;
+    UpdateStatus getStatus() const;
 
-  /** Opens the last known download address in the browser. Only https
+    /** Opens the last known download address in the browser. Only https
             addresses (and plain http to this machine) are opened. On failure
             returns false with a fixed sentence in errorText. Message thread. */
-  bool openDownload (juce::String& errorText);
+    bool openDownload (juce::String& errorText);
 
-  /** The full request address: the server, "/vstplugin/update.json" and
+    /** The full request address: the server, "/vstplugin/update.json" and
             the query product=vst, platform=windows, version=<plug-in>.
             Any thread. */
-  juce::URL getRequestUrl() const;
+    juce::URL getRequestUrl() const;
 
-  /** The state file this checker uses; creates its folder. Any thread. */
-  juce::File getStateFile() const;
+    /** The state file this checker uses; creates its folder. Any thread. */
+    juce::File getStateFile() const;
 
-  /** True when candidate is a newer version than installed: the leading
+    /** True when candidate is a newer version than installed: the leading
             numeric parts (after any prefix such as "V") are compared in order,
             a missing part counting as 0; an empty text is never newer.
             Any thread. */
-  static bool isVersionNewer (const juce::String& candidate, const juce::String& installed);
+    static bool isVersionNewer (const juce::String& candidate, const juce::String& installed);
 
-  /** Whether an address is one openDownload would hand to the browser.
+    /** Whether an address is one openDownload would hand to the browser.
             Any thread. */
-  static bool isOpenableDownloadAddress (const juce::String& address);
+    static bool isOpenableDownloadAddress (const juce::String& address);
 
-  private:
-  void run() override;
-  void recordFailure (const juce::String& error);
-  bool fetchManifest (juce::String& body, juce::String& error);
+private:
+    void run() override;
+    void recordFailure (const juce::String& error);
+    bool fetchManifest (juce::String& body, juce::String& error);
 
-  const juce::String serverAddress;
-  const juce::File stateFileOverride;
-  const BrowserLauncher browserLauncher;
+    const juce::String serverAddress;
+    const juce::File stateFileOverride;
+    const BrowserLauncher browserLauncher;
 
-  mutable juce::CriticalSection statusLock;
-  UpdateStatus status; // guarded by statusLock
-  bool manualRequest = true; // guarded by statusLock
-  juce::String requestEngineVersion; // guarded by statusLock
-  juce::String requestVocalRuntime; // guarded by statusLock
+    mutable juce::CriticalSection statusLock;
+    UpdateStatus status; // guarded by statusLock
+    bool manualRequest = true; // guarded by statusLock
+    juce::String requestEngineVersion; // guarded by statusLock
+    juce::String requestVocalRuntime; // guarded by statusLock
 
-  // The worker's open request, so that destruction can abort a slow
-  // server instead of waiting out its time-out.
-  juce::CriticalSection streamLock;
-  juce::WebInputStream* activeStream = nullptr; // guarded by streamLock
+    // The worker's open request, so that destruction can abort a slow
+    // server instead of waiting out its time-out.
+    juce::CriticalSection streamLock;
+    juce::WebInputStream* activeStream = nullptr; // guarded by streamLock
 
-  JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginUpdateChecker)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginUpdateChecker)
 };
 } // namespace hrl

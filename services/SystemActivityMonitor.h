@@ -19,47 +19,47 @@ namespace hrl
     */
 class SystemActivityMonitor : public juce::Thread
 {
-  public:
-  /** How long the GPU tool may run before it is killed. */
-  static constexpr int gpuQueryTimeoutMs = 1800;
+public:
+    /** How long the GPU tool may run before it is killed. */
+    static constexpr int gpuQueryTimeoutMs = 1800;
 
-  /** Starts sampling at once with the given readers (the platform's own
+    /** Starts sampling at once with the given readers (the platform's own
             by default). Message thread. */
-  explicit SystemActivityMonitor (SystemStatsReader reader = SystemStatsReader());
+    explicit SystemActivityMonitor (SystemStatsReader reader = SystemStatsReader());
 
-  /** Asks the worker to stop and waits for it (up to 3000 ms).
+    /** Asks the worker to stop and waits for it (up to 3000 ms).
             Message thread. */
-  ~SystemActivityMonitor() override;
+    ~SystemActivityMonitor() override;
 
-  /** The latest published sample, copied under the snapshot lock.
+    /** The latest published sample, copied under the snapshot lock.
             Any thread (the editor's timer on the message thread). */
-  ActivitySnapshot getSnapshot() const;
+    ActivitySnapshot getSnapshot() const;
 
-  /** Processor load between two samples of cumulative times, as a
+    /** Processor load between two samples of cumulative times, as a
             percentage clamped to 0..100; false when the interval is empty.
             Any thread. */
-  static bool computeCpuPercent (const SystemStatsReader::ProcessorTimes& previous,
-                                 const SystemStatsReader::ProcessorTimes& current,
-                                 double& percent);
+    static bool computeCpuPercent (const SystemStatsReader::ProcessorTimes& previous,
+                                   const SystemStatsReader::ProcessorTimes& current,
+                                   double& percent);
 
-  /** Reads the GPU tool's output ("utilization, used MiB, total MiB,
+    /** Reads the GPU tool's output ("utilization, used MiB, total MiB,
             name" on the first line) into the four graphics-card fields.
             Leaves them untouched and returns false when the output is empty or
             its first line has fewer than four fields. Any thread. */
-  static bool parseGpuQueryOutput (const juce::String& output, ActivitySnapshot& snapshot);
+    static bool parseGpuQueryOutput (const juce::String& output, ActivitySnapshot& snapshot);
 
-  private:
-  void run() override;
-  void sampleGpu (ActivitySnapshot& snapshot);
+private:
+    void run() override;
+    void sampleGpu (ActivitySnapshot& snapshot);
 
-  SystemStatsReader reader;
+    SystemStatsReader reader;
 
-  mutable juce::CriticalSection snapshotLock;
-  ActivitySnapshot published; // guarded by snapshotLock
+    mutable juce::CriticalSection snapshotLock;
+    ActivitySnapshot published; // guarded by snapshotLock
 
-  // The previous processor sample; the worker's alone.
-  SystemStatsReader::ProcessorTimes previousTimes;
+    // The previous processor sample; the worker's alone.
+    SystemStatsReader::ProcessorTimes previousTimes;
 
-  JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SystemActivityMonitor)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SystemActivityMonitor)
 };
 } // namespace hrl

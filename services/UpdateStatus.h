@@ -8,18 +8,18 @@ namespace hrl
         the checker's lock. */
 struct UpdateStatus
 {
-  bool checked = false; // a check has finished, successfully or not
-  bool checking = false; // a check is running
-  bool updateAvailable = false; // the manifest offers a newer plug-in
-  bool engineUpdateAvailable = false; // ... or a newer engine / vocal runtime
-  bool important = false; // critical, or below the minimum version
-  juce::String installedVersion { "0.9.16" };
-  juce::String latestPluginVersion;
-  juce::String latestEngineVersion;
-  juce::String latestVocalRuntime;
-  juce::String downloadUrl; // the manifest's "downloadUrlWindows"
-  juce::String releaseNotesUrl;
-  juce::String message { "Update check pending" };
-  juce::String errorText; // why the last check failed; empty after a success
+    bool checked = false; // a check has finished, successfully or not
+    bool checking = false; // a check is running
+    bool updateAvailable = false; // the manifest offers a newer plug-in
+    bool engineUpdateAvailable = false; // ... or a newer engine / vocal runtime
+    bool important = false; // critical, or below the minimum version
+    juce::String installedVersion { "0.9.16" };
+    juce::String latestPluginVersion;
+    juce::String latestEngineVersion;
+    juce::String latestVocalRuntime;
+    juce::String downloadUrl; // the manifest's "downloadUrlWindows"
+    juce::String releaseNotesUrl;
+    juce::String message { "Update check pending" };
+    juce::String errorText; // why the last check failed; empty after a success
 };
 } // namespace hrl

@@ -5,17 +5,17 @@
 
 namespace
 {
-    thread_local bool countingOnThisThread = false;
-    thread_local std::size_t allocationsOnThisThread = 0;
+thread_local bool countingOnThisThread = false;
+thread_local std::size_t allocationsOnThisThread = 0;
 
-    void* allocate (std::size_t size)
-    {
-        if (countingOnThisThread)
-            ++allocationsOnThisThread;
-        if (auto* p = std::malloc (size == 0 ? 1 : size))
-            return p;
-        throw std::bad_alloc();
-    }
+void* allocate (std::size_t size)
+{
+    if (countingOnThisThread)
+        ++allocationsOnThisThread;
+    if (auto* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
 } // namespace
 
 void* operator new (std::size_t size) { return allocate (size); }
@@ -39,19 +39,19 @@ void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 
 namespace hrl::test
 {
-    AllocationCounter::AllocationCounter()
-        : startCount (allocationsOnThisThread)
-    {
-        countingOnThisThread = true;
-    }
+AllocationCounter::AllocationCounter()
+    : startCount (allocationsOnThisThread)
+{
+    countingOnThisThread = true;
+}
 
-    AllocationCounter::~AllocationCounter()
-    {
-        countingOnThisThread = false;
-    }
+AllocationCounter::~AllocationCounter()
+{
+    countingOnThisThread = false;
+}
 
-    std::size_t AllocationCounter::getCount() const noexcept
-    {
-        return allocationsOnThisThread - startCount;
-    }
+std::size_t AllocationCounter::getCount() const noexcept
+{
+    return allocationsOnThisThread - startCount;
+}
 } // namespace hrl::test

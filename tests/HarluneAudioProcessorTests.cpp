@@ -9,61 +9,61 @@ using hrl::test::TestAudio;
 
 namespace
 {
-    void setPlain (HarluneAudioProcessor& p, const juce::String& id, float value)
+void setPlain (HarluneAudioProcessor& p, const juce::String& id, float value)
+{
+    auto* parameter = p.parameters.getParameter (id);
+    ASSERT_NE (parameter, nullptr) << id;
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+float getPlain (HarluneAudioProcessor& p, const juce::String& id)
+{
+    return p.parameters.getRawParameterValue (id)->load();
+}
+
+struct FixedPlayHead : juce::AudioPlayHead
+{
+    bool givePosition = true, playing = true;
+    juce::Optional<PositionInfo> getPosition() const override
     {
-        auto* parameter = p.parameters.getParameter (id);
-        ASSERT_NE (parameter, nullptr) << id;
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        if (! givePosition)
+            return {};
+        PositionInfo info;
+        info.setIsPlaying (playing);
+        return info;
+    }
+};
+
+struct ProcessorFixture : ::testing::Test
+{
+    TestAudio::TempFolder temp;
+    juce::File vocals = temp.folder.getChildFile ("vocals.wav");
+    juce::File instrumental = temp.folder.getChildFile ("instrumental.wav");
+    HarluneAudioProcessor processor;
+    juce::AudioBuffer<float> buffer { 2, 512 };
+    juce::MidiBuffer midi;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (TestAudio::writeConstant (vocals, 48000.0, 96000, 0.25f, 0.25f));
+        ASSERT_TRUE (TestAudio::writeConstant (instrumental, 48000.0, 96000, 0.5f, 0.5f));
+        processor.setNonRealtime (true);
+        processor.prepareToPlay (48000.0, 512);
     }
 
-    float getPlain (HarluneAudioProcessor& p, const juce::String& id)
+    void loadAndPlay()
     {
-        return p.parameters.getRawParameterValue (id)->load();
+        juce::String error;
+        ASSERT_TRUE (processor.stemPreview.loadPair (vocals, instrumental, error)) << error;
+        processor.stemPreview.play();
     }
 
-    struct FixedPlayHead : juce::AudioPlayHead
+    float renderOneSample()
     {
-        bool givePosition = true, playing = true;
-        juce::Optional<PositionInfo> getPosition() const override
-        {
-            if (! givePosition)
-                return {};
-            PositionInfo info;
-            info.setIsPlaying (playing);
-            return info;
-        }
-    };
-
-    struct ProcessorFixture : ::testing::Test
-    {
-        TestAudio::TempFolder temp;
-        juce::File vocals = temp.folder.getChildFile ("vocals.wav");
-        juce::File instrumental = temp.folder.getChildFile ("instrumental.wav");
-        HarluneAudioProcessor processor;
-        juce::AudioBuffer<float> buffer { 2, 512 };
-        juce::MidiBuffer midi;
-
-        void SetUp() override
-        {
-            ASSERT_TRUE (TestAudio::writeConstant (vocals, 48000.0, 96000, 0.25f, 0.25f));
-            ASSERT_TRUE (TestAudio::writeConstant (instrumental, 48000.0, 96000, 0.5f, 0.5f));
-            processor.setNonRealtime (true);
-            processor.prepareToPlay (48000.0, 512);
-        }
-
-        void loadAndPlay()
-        {
-            juce::String error;
-            ASSERT_TRUE (processor.stemPreview.loadPair (vocals, instrumental, error)) << error;
-            processor.stemPreview.play();
-        }
-
-        float renderOneSample()
-        {
-            processor.processBlock (buffer, midi);
-            return buffer.getSample (0, 256);
-        }
-    };
+        processor.processBlock (buffer, midi);
+        return buffer.getSample (0, 256);
+    }
+};
 } // namespace
 
 TEST (HarluneAudioProcessor, IdentityAndFixedAnswers)
@@ -89,7 +89,8 @@ TEST (HarluneAudioProcessor, IdentityAndFixedAnswers)
 TEST (HarluneAudioProcessor, BusLayouts)
 {
     HarluneAudioProcessor p;
-    const auto layout = [] (juce::AudioChannelSet in, juce::AudioChannelSet out) {
+    const auto layout = [] (juce::AudioChannelSet in, juce::AudioChannelSet out)
+    {
         juce::AudioProcessor::BusesLayout l;
         if (! in.isDisabled())
             l.inputBuses.add (in);

@@ -11,170 +11,170 @@ using hrl::SystemEnvironment;
 
 struct TempFolder
 {
-  juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("hrl-job-workspace", "", false);
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("hrl-job-workspace", "", false);
 
-  TempFolder() { folder.createDirectory(); }
-  ~TempFolder() { folder.deleteRecursively(); }
+    TempFolder() { folder.createDirectory(); }
+    ~TempFolder() { folder.deleteRecursively(); }
 };
 
 SystemEnvironment environmentWithRoot (const juce::File& root)
 {
-  return SystemEnvironment::withVariables ({ { "HRL_PLUGIN_JOBS_ROOT", root.getFullPathName() } });
+    return SystemEnvironment::withVariables ({ { "HRL_PLUGIN_JOBS_ROOT", root.getFullPathName() } });
 }
 
 /** Makes a folder (with one file inside) whose modification time lies
         `ageMinutes` in the past, so the cleanup's order is deterministic. */
 juce::File makeFolder (const juce::File& folder, int ageMinutes)
 {
-  folder.createDirectory();
-  folder.getChildFile ("content.txt").replaceWithText ("data");
-  folder.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::minutes (ageMinutes));
-  return folder;
+    folder.createDirectory();
+    folder.getChildFile ("content.txt").replaceWithText ("data");
+    folder.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::minutes (ageMinutes));
+    return folder;
 }
 
 juce::StringArray childNames (const juce::File& folder)
 {
-  juce::StringArray names;
+    juce::StringArray names;
 
-  for (const auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
-    names.add (child.getFileName());
+    for (const auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+        names.add (child.getFileName());
 
-  names.sort (false);
-  return names;
+    names.sort (false);
+    return names;
 }
 
 juce::String jobName (int index)
 {
-  return "job_" + juce::String (index).paddedLeft ('0', 32);
+    return "job_" + juce::String (index).paddedLeft ('0', 32);
 }
 } // namespace
 
 TEST (JobWorkspaceRoot, VariableOrApplicationData)
 {
-  const auto defaultRoot = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Harlune/Plugin/Jobs");
+    const auto defaultRoot = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Harlune/Plugin/Jobs");
 
-  EXPECT_EQ (JobWorkspace::getJobsRoot (SystemEnvironment()), defaultRoot);
-  EXPECT_EQ (JobWorkspace::getJobsRoot (SystemEnvironment::withVariables ({ { "HRL_PLUGIN_JOBS_ROOT", "  \t " } })), defaultRoot);
-  EXPECT_EQ (JobWorkspace::getJobsRoot (SystemEnvironment::withVariables ({ { "HRL_PLUGIN_JOBS_ROOT", "  /srv/hrl jobs  " } })), juce::File ("/srv/hrl jobs"));
+    EXPECT_EQ (JobWorkspace::getJobsRoot (SystemEnvironment()), defaultRoot);
+    EXPECT_EQ (JobWorkspace::getJobsRoot (SystemEnvironment::withVariables ({ { "HRL_PLUGIN_JOBS_ROOT", "  \t " } })), defaultRoot);
+    EXPECT_EQ (JobWorkspace::getJobsRoot (SystemEnvironment::withVariables ({ { "HRL_PLUGIN_JOBS_ROOT", "  /srv/hrl jobs  " } })), juce::File ("/srv/hrl jobs"));
 }
 
 TEST (JobWorkspaceCreate, MakesUniqueUuidFoldersUnderAFreshRoot)
 {
-  TempFolder temp;
-  const auto root = temp.folder.getChildFile ("deep/er/Jobs");
-  const auto environment = environmentWithRoot (root);
+    TempFolder temp;
+    const auto root = temp.folder.getChildFile ("deep/er/Jobs");
+    const auto environment = environmentWithRoot (root);
 
-  const auto first = JobWorkspace::createJobFolder (environment);
-  const auto second = JobWorkspace::createJobFolder (environment);
+    const auto first = JobWorkspace::createJobFolder (environment);
+    const auto second = JobWorkspace::createJobFolder (environment);
 
-  for (const auto& folder : { first, second })
-  {
-    EXPECT_TRUE (folder.isDirectory());
-    EXPECT_EQ (folder.getParentDirectory(), root);
+    for (const auto& folder : { first, second })
+    {
+        EXPECT_TRUE (folder.isDirectory());
+        EXPECT_EQ (folder.getParentDirectory(), root);
 
-    const auto name = folder.getFileName();
-    ASSERT_EQ (name.length(), 36) << name;
-    EXPECT_TRUE (name.startsWith ("job_"));
-    EXPECT_TRUE (name.substring (4).containsOnly ("0123456789abcdef")) << name;
-    EXPECT_EQ (name[4 + 12], '4') << "random version-4 id: " << name;
-  }
+        const auto name = folder.getFileName();
+        ASSERT_EQ (name.length(), 36) << name;
+        EXPECT_TRUE (name.startsWith ("job_"));
+        EXPECT_TRUE (name.substring (4).containsOnly ("0123456789abcdef")) << name;
+        EXPECT_EQ (name[4 + 12], '4') << "random version-4 id: " << name;
+    }
 
-  EXPECT_NE (first, second);
+    EXPECT_NE (first, second);
 }
 
 TEST (JobWorkspaceCreate, UncreatableRootGivesAMissingFolder)
 {
-  TempFolder temp;
-  const auto blocker = temp.folder.getChildFile ("not-a-folder");
-  ASSERT_TRUE (blocker.replaceWithText ("file"));
+    TempFolder temp;
+    const auto blocker = temp.folder.getChildFile ("not-a-folder");
+    ASSERT_TRUE (blocker.replaceWithText ("file"));
 
-  const auto folder = JobWorkspace::createJobFolder (environmentWithRoot (blocker.getChildFile ("Jobs")));
-  EXPECT_FALSE (folder.isDirectory());
-  EXPECT_TRUE (folder.getFileName().startsWith ("job_"));
+    const auto folder = JobWorkspace::createJobFolder (environmentWithRoot (blocker.getChildFile ("Jobs")));
+    EXPECT_FALSE (folder.isDirectory());
+    EXPECT_TRUE (folder.getFileName().startsWith ("job_"));
 }
 
 TEST (JobWorkspaceCleanup, KeepsTheCurrentJobAndTheNineNewestOthers)
 {
-  TempFolder temp;
-  const auto root = temp.folder.getChildFile ("Jobs");
+    TempFolder temp;
+    const auto root = temp.folder.getChildFile ("Jobs");
 
-  // Eleven older jobs plus the current one, which is deliberately the
-  // oldest of all so that only the `keep` rule saves it.
-  for (int i = 1; i <= 11; ++i)
-    makeFolder (root.getChildFile (jobName (i)), i);
+    // Eleven older jobs plus the current one, which is deliberately the
+    // oldest of all so that only the `keep` rule saves it.
+    for (int i = 1; i <= 11; ++i)
+        makeFolder (root.getChildFile (jobName (i)), i);
 
-  const auto current = makeFolder (root.getChildFile (jobName (99)), 500);
+    const auto current = makeFolder (root.getChildFile (jobName (99)), 500);
 
-  JobWorkspace::cleanupOldJobs (environmentWithRoot (root), current);
+    JobWorkspace::cleanupOldJobs (environmentWithRoot (root), current);
 
-  juce::StringArray expected;
-  for (int i = 1; i <= 9; ++i)
-    expected.add (jobName (i));
-  expected.add (jobName (99));
-  expected.sort (false);
+    juce::StringArray expected;
+    for (int i = 1; i <= 9; ++i)
+        expected.add (jobName (i));
+    expected.add (jobName (99));
+    expected.sort (false);
 
-  EXPECT_EQ (childNames (root), expected);
+    EXPECT_EQ (childNames (root), expected);
 }
 
 TEST (JobWorkspaceCleanup, TenOrFewerAreLeftAlone)
 {
-  TempFolder temp;
-  const auto root = temp.folder.getChildFile ("Jobs");
+    TempFolder temp;
+    const auto root = temp.folder.getChildFile ("Jobs");
 
-  for (int i = 1; i <= 10; ++i)
-    makeFolder (root.getChildFile (jobName (i)), i);
+    for (int i = 1; i <= 10; ++i)
+        makeFolder (root.getChildFile (jobName (i)), i);
 
-  JobWorkspace::cleanupOldJobs (environmentWithRoot (root), root.getChildFile (jobName (1)));
-  EXPECT_EQ (childNames (root).size(), 10);
+    JobWorkspace::cleanupOldJobs (environmentWithRoot (root), root.getChildFile (jobName (1)));
+    EXPECT_EQ (childNames (root).size(), 10);
 
-  // A `keep` that does not exist counts nothing, so ten others survive.
-  makeFolder (root.getChildFile (jobName (11)), 11);
-  makeFolder (root.getChildFile (jobName (12)), 12);
-  JobWorkspace::cleanupOldJobs (environmentWithRoot (root), root.getChildFile ("job_gone"));
-  EXPECT_EQ (childNames (root).size(), 10);
-  EXPECT_FALSE (root.getChildFile (jobName (11)).exists());
-  EXPECT_FALSE (root.getChildFile (jobName (12)).exists());
+    // A `keep` that does not exist counts nothing, so ten others survive.
+    makeFolder (root.getChildFile (jobName (11)), 11);
+    makeFolder (root.getChildFile (jobName (12)), 12);
+    JobWorkspace::cleanupOldJobs (environmentWithRoot (root), root.getChildFile ("job_gone"));
+    EXPECT_EQ (childNames (root).size(), 10);
+    EXPECT_FALSE (root.getChildFile (jobName (11)).exists());
+    EXPECT_FALSE (root.getChildFile (jobName (12)).exists());
 }
 
 TEST (JobWorkspaceCleanup, NeverTouchesFilesForeignFoldersCapitalsOrLinkTargets)
 {
-  TempFolder temp;
-  const auto root = temp.folder.getChildFile ("Jobs");
-  const auto outside = makeFolder (temp.folder.getChildFile ("job_outside"), 900);
-  const auto linkedTarget = makeFolder (temp.folder.getChildFile ("precious"), 900);
-  const auto nestedTarget = makeFolder (temp.folder.getChildFile ("precious-nested"), 900);
+    TempFolder temp;
+    const auto root = temp.folder.getChildFile ("Jobs");
+    const auto outside = makeFolder (temp.folder.getChildFile ("job_outside"), 900);
+    const auto linkedTarget = makeFolder (temp.folder.getChildFile ("precious"), 900);
+    const auto nestedTarget = makeFolder (temp.folder.getChildFile ("precious-nested"), 900);
 
-  for (int i = 1; i <= 12; ++i)
-    makeFolder (root.getChildFile (jobName (i)), i);
+    for (int i = 1; i <= 12; ++i)
+        makeFolder (root.getChildFile (jobName (i)), i);
 
-  const auto current = makeFolder (root.getChildFile (jobName (99)), 0);
+    const auto current = makeFolder (root.getChildFile (jobName (99)), 0);
 
-  // All of these are older than every real job, so by age they are the
-  // first to go.
-  makeFolder (root.getChildFile ("JOB_CAPITALS"), 1000);
-  makeFolder (root.getChildFile ("not_a_job"), 1000);
-  ASSERT_TRUE (root.getChildFile ("job_plain_file").replaceWithText ("keep me"));
-  ASSERT_EQ (symlink (linkedTarget.getFullPathName().toRawUTF8(), root.getChildFile ("job_link").getFullPathName().toRawUTF8()), 0);
+    // All of these are older than every real job, so by age they are the
+    // first to go.
+    makeFolder (root.getChildFile ("JOB_CAPITALS"), 1000);
+    makeFolder (root.getChildFile ("not_a_job"), 1000);
+    ASSERT_TRUE (root.getChildFile ("job_plain_file").replaceWithText ("keep me"));
+    ASSERT_EQ (symlink (linkedTarget.getFullPathName().toRawUTF8(), root.getChildFile ("job_link").getFullPathName().toRawUTF8()), 0);
 
-  // An old job holding a link to a folder elsewhere: the job goes, the
-  // link's target stays whole.
-  const auto oldJob = makeFolder (root.getChildFile (jobName (12)), 12);
-  ASSERT_EQ (symlink (nestedTarget.getFullPathName().toRawUTF8(), oldJob.getChildFile ("stems").getFullPathName().toRawUTF8()), 0);
-  oldJob.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::minutes (12));
+    // An old job holding a link to a folder elsewhere: the job goes, the
+    // link's target stays whole.
+    const auto oldJob = makeFolder (root.getChildFile (jobName (12)), 12);
+    ASSERT_EQ (symlink (nestedTarget.getFullPathName().toRawUTF8(), oldJob.getChildFile ("stems").getFullPathName().toRawUTF8()), 0);
+    oldJob.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::minutes (12));
 
-  JobWorkspace::cleanupOldJobs (environmentWithRoot (root), current);
+    JobWorkspace::cleanupOldJobs (environmentWithRoot (root), current);
 
-  // Listed: 12 jobs, current, JOB_CAPITALS and job_link (15). Kept: current
-  // and the nine newest; jobs 10..12 and the link entry are removed, the
-  // capitalised folder is counted but spared.
-  juce::StringArray expected { "JOB_CAPITALS", "not_a_job", "job_plain_file", jobName (99) };
-  for (int i = 1; i <= 9; ++i)
-    expected.add (jobName (i));
-  expected.sort (false);
-  EXPECT_EQ (childNames (root), expected);
+    // Listed: 12 jobs, current, JOB_CAPITALS and job_link (15). Kept: current
+    // and the nine newest; jobs 10..12 and the link entry are removed, the
+    // capitalised folder is counted but spared.
+    juce::StringArray expected { "JOB_CAPITALS", "not_a_job", "job_plain_file", jobName (99) };
+    for (int i = 1; i <= 9; ++i)
+        expected.add (jobName (i));
+    expected.sort (false);
+    EXPECT_EQ (childNames (root), expected);
 
-  EXPECT_TRUE (outside.getChildFile ("content.txt").existsAsFile());
-  EXPECT_TRUE (linkedTarget.getChildFile ("content.txt").existsAsFile());
-  EXPECT_TRUE (nestedTarget.getChildFile ("content.txt").existsAsFile());
-  EXPECT_EQ (root.getChildFile ("job_plain_file").loadFileAsString(), "keep me");
+    EXPECT_TRUE (outside.getChildFile ("content.txt").existsAsFile());
+    EXPECT_TRUE (linkedTarget.getChildFile ("content.txt").existsAsFile());
+    EXPECT_TRUE (nestedTarget.getChildFile ("content.txt").existsAsFile());
+    EXPECT_EQ (root.getChildFile ("job_plain_file").loadFileAsString(), "keep me");
 }

@@ -6,25 +6,25 @@ using hrl::test::TestAudio;
 
 namespace
 {
-    struct ToolRun
-    {
-        int exitCode = -1;
-        juce::String output;
-    };
+struct ToolRun
+{
+    int exitCode = -1;
+    juce::String output;
+};
 
-    ToolRun runTool (const juce::StringArray& args)
-    {
-        juce::StringArray command { HARLUNE_CLI_PATH };
-        command.addArray (args);
-        juce::ChildProcess process;
-        ToolRun result;
-        if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-            return result;
-        result.output = process.readAllProcessOutput();
-        process.waitForProcessToFinish (60000);
-        result.exitCode = (int) process.getExitCode();
+ToolRun runTool (const juce::StringArray& args)
+{
+    juce::StringArray command { HARLUNE_CLI_PATH };
+    command.addArray (args);
+    juce::ChildProcess process;
+    ToolRun result;
+    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return result;
-    }
+    result.output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    result.exitCode = (int) process.getExitCode();
+    return result;
+}
 } // namespace
 
 TEST (PreviewCommand, VersionAndBadInput)

@@ -8,35 +8,35 @@ using hrl::test::TestAudio;
 
 namespace
 {
-    constexpr double rate = 48000.0;
-    constexpr int block = 512;
+constexpr double rate = 48000.0;
+constexpr int block = 512;
 
-    // Vocal stream 0.25 on the left and 0.125 on the right; instrumental
-    // stream 0.5 and 0.75, so every sample tells which stream sounds.
-    struct PreviewFixture : ::testing::Test
+// Vocal stream 0.25 on the left and 0.125 on the right; instrumental
+// stream 0.5 and 0.75, so every sample tells which stream sounds.
+struct PreviewFixture : ::testing::Test
+{
+    TestAudio::TempFolder temp;
+    juce::File vocals = temp.folder.getChildFile ("vocals.wav");
+    juce::File instrumental = temp.folder.getChildFile ("instrumental.wav");
+    StemPreviewPlayer player;
+    juce::String error;
+
+    void SetUp() override
     {
-        TestAudio::TempFolder temp;
-        juce::File vocals = temp.folder.getChildFile ("vocals.wav");
-        juce::File instrumental = temp.folder.getChildFile ("instrumental.wav");
-        StemPreviewPlayer player;
-        juce::String error;
+        ASSERT_TRUE (TestAudio::writeConstant (vocals, rate, (juce::int64) rate, 0.25f, 0.125f));
+        ASSERT_TRUE (TestAudio::writeConstant (instrumental, rate, (juce::int64) rate / 2, 0.5f, 0.75f));
+        player.setOfflineRendering (true);
+        player.prepare (rate, block);
+    }
 
-        void SetUp() override
-        {
-            ASSERT_TRUE (TestAudio::writeConstant (vocals, rate, (juce::int64) rate, 0.25f, 0.125f));
-            ASSERT_TRUE (TestAudio::writeConstant (instrumental, rate, (juce::int64) rate / 2, 0.5f, 0.75f));
-            player.setOfflineRendering (true);
-            player.prepare (rate, block);
-        }
-
-        juce::AudioBuffer<float> render (int channels = 2, float g1 = 1.0f, float g2 = 1.0f, bool m1 = false, bool m2 = false, bool s1 = false, bool s2 = false)
-        {
-            juce::AudioBuffer<float> buffer (channels, block);
-            buffer.clear();
-            EXPECT_TRUE (player.renderNextBlock (buffer, false, false, g1, g2, m1, m2, s1, s2));
-            return buffer;
-        }
-    };
+    juce::AudioBuffer<float> render (int channels = 2, float g1 = 1.0f, float g2 = 1.0f, bool m1 = false, bool m2 = false, bool s1 = false, bool s2 = false)
+    {
+        juce::AudioBuffer<float> buffer (channels, block);
+        buffer.clear();
+        EXPECT_TRUE (player.renderNextBlock (buffer, false, false, g1, g2, m1, m2, s1, s2));
+        return buffer;
+    }
+};
 } // namespace
 
 TEST_F (PreviewFixture, SoloAndMuteRules)

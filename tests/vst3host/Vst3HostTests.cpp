@@ -6,25 +6,25 @@
 
 namespace
 {
-    const juce::File bundle { juce::String (HARLUNE_VST3_PATH) };
+const juce::File bundle { juce::String (HARLUNE_VST3_PATH) };
 
-    juce::PluginDescription describe()
-    {
-        juce::VST3PluginFormat format;
-        juce::OwnedArray<juce::PluginDescription> found;
-        format.findAllTypesForFile (found, bundle.getFullPathName());
-        EXPECT_EQ (found.size(), 1) << bundle.getFullPathName();
-        return found.isEmpty() ? juce::PluginDescription() : *found[0];
-    }
+juce::PluginDescription describe()
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, bundle.getFullPathName());
+    EXPECT_EQ (found.size(), 1) << bundle.getFullPathName();
+    return found.isEmpty() ? juce::PluginDescription() : *found[0];
+}
 
-    std::unique_ptr<juce::AudioPluginInstance> instantiate (double rate = 48000.0, int block = 512)
-    {
-        juce::VST3PluginFormat format;
-        juce::String error;
-        auto instance = format.createInstanceFromDescription (describe(), rate, block, error);
-        EXPECT_NE (instance, nullptr) << error;
-        return instance;
-    }
+std::unique_ptr<juce::AudioPluginInstance> instantiate (double rate = 48000.0, int block = 512)
+{
+    juce::VST3PluginFormat format;
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (describe(), rate, block, error);
+    EXPECT_NE (instance, nullptr) << error;
+    return instance;
+}
 } // namespace
 
 TEST (Vst3Host, DescriptionSeenByAHost)
