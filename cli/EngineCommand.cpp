@@ -7,43 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "cli/JsonText.h"
+
 namespace hrl
 {
 namespace
 {
-    // One JSON string, strictly escaped (control characters as \u00XX; the
-    // framework's writer emits "\a", which strict parsers reject), with
-    // non-ASCII text left as UTF-8.
-    juce::String jsonString (const juce::String& text)
-    {
-        juce::String out ("\"");
-        for (auto p = text.getCharPointer(); ! p.isEmpty();)
-        {
-            const auto c = p.getAndAdvance();
-            if (c == '"' || c == '\\')
-                out << "\\" << juce::String::charToString (c);
-            else if (c == '\n')
-                out << "\\n";
-            else if (c == '\r')
-                out << "\\r";
-            else if (c == '\t')
-                out << "\\t";
-            else if (c < 0x20 || c == 0x7f)
-                out << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
-            else
-                out << juce::String::charToString (c);
-        }
-        return out + "\"";
-    }
 
-    // A flat JSON object on one line from names and already-encoded values.
-    juce::String jsonObject (const std::vector<std::pair<juce::String, juce::String>>& members)
-    {
-        juce::StringArray parts;
-        for (auto& m : members)
-            parts.add (jsonString (m.first) + ": " + m.second);
-        return "{" + parts.joinIntoString (", ") + "}";
-    }
 } // namespace
 
 int EngineCommand::run (const juce::StringArray& rawArgs)
@@ -63,16 +33,16 @@ int EngineCommand::run (const juce::StringArray& rawArgs)
 
     if (args.hasFlag ("--json"))
     {
-        const auto json = jsonObject ({ { "description", jsonString (bridge.getEngineDescription()) },
-                                        { "state", jsonString (EngineBridge::getStateName (bridge.getState())) },
-                                        { "statusText", jsonString (bridge.getStatusText()) },
-                                        { "engineRoot", jsonString (bridge.getEngineRootPath()) },
-                                        { "engineVersion", jsonString (bridge.getEngineVersion()) },
-                                        { "vocalRuntime", jsonString (bridge.getVocalRuntime()) },
-                                        { "modelId", jsonString (bridge.getModelId()) },
-                                        { "pythonExecutable", jsonString (bridge.getPythonExecutable().getFullPathName()) },
-                                        { "extractionScript", jsonString (bridge.getExtractionScript().getFullPathName()) },
-                                        { "available", available ? "true" : "false" } });
+        const auto json = JsonText::object ({ { "description", JsonText::quote (bridge.getEngineDescription()) },
+                                              { "state", JsonText::quote (EngineBridge::getStateName (bridge.getState())) },
+                                              { "statusText", JsonText::quote (bridge.getStatusText()) },
+                                              { "engineRoot", JsonText::quote (bridge.getEngineRootPath()) },
+                                              { "engineVersion", JsonText::quote (bridge.getEngineVersion()) },
+                                              { "vocalRuntime", JsonText::quote (bridge.getVocalRuntime()) },
+                                              { "modelId", JsonText::quote (bridge.getModelId()) },
+                                              { "pythonExecutable", JsonText::quote (bridge.getPythonExecutable().getFullPathName()) },
+                                              { "extractionScript", JsonText::quote (bridge.getExtractionScript().getFullPathName()) },
+                                              { "available", available ? "true" : "false" } });
         std::printf ("%s\n", json.toRawUTF8());
     }
     else

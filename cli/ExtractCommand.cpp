@@ -11,43 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "cli/JsonText.h"
+
 namespace hrl
 {
 namespace
 {
-    // One JSON string, strictly escaped (control characters as \u00XX; the
-    // framework's writer emits "\a", which strict parsers reject), with
-    // non-ASCII text left as UTF-8.
-    juce::String jsonString (const juce::String& text)
-    {
-        juce::String out ("\"");
-        for (auto p = text.getCharPointer(); ! p.isEmpty();)
-        {
-            const auto c = p.getAndAdvance();
-            if (c == '"' || c == '\\')
-                out << "\\" << juce::String::charToString (c);
-            else if (c == '\n')
-                out << "\\n";
-            else if (c == '\r')
-                out << "\\r";
-            else if (c == '\t')
-                out << "\\t";
-            else if (c < 0x20 || c == 0x7f)
-                out << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
-            else
-                out << juce::String::charToString (c);
-        }
-        return out + "\"";
-    }
-
-    // A flat JSON object on one line from names and already-encoded values.
-    juce::String jsonObject (const std::vector<std::pair<juce::String, juce::String>>& members)
-    {
-        juce::StringArray parts;
-        for (auto& m : members)
-            parts.add (jsonString (m.first) + ": " + m.second);
-        return "{" + parts.joinIntoString (", ") + "}";
-    }
 
     int usage (const juce::String& text)
     {
@@ -86,15 +55,15 @@ namespace
     // midiJson, when given, is the MIDI job's result object (--midi).
     void printJson (const juce::String& stateName, const juce::String& statusText, const juce::Array<juce::File>& files, const juce::String& midiJson = {})
     {
-        std::vector<std::pair<juce::String, juce::String>> members { { "state", jsonString (stateName) },
-                                                                     { "statusText", jsonString (statusText) },
-                                                                     { "vocals", jsonString (pathOrEmpty (files[0])) },
-                                                                     { "instrumental", jsonString (pathOrEmpty (files[1])) },
-                                                                     { "jobFolder", jsonString (pathOrEmpty (files[2])) },
-                                                                     { "log", jsonString (pathOrEmpty (files[3])) } };
+        std::vector<std::pair<juce::String, juce::String>> members { { "state", JsonText::quote (stateName) },
+                                                                     { "statusText", JsonText::quote (statusText) },
+                                                                     { "vocals", JsonText::quote (pathOrEmpty (files[0])) },
+                                                                     { "instrumental", JsonText::quote (pathOrEmpty (files[1])) },
+                                                                     { "jobFolder", JsonText::quote (pathOrEmpty (files[2])) },
+                                                                     { "log", JsonText::quote (pathOrEmpty (files[3])) } };
         if (midiJson.isNotEmpty())
             members.push_back ({ "midi", midiJson });
-        const auto json = jsonObject (members);
+        const auto json = JsonText::object (members);
         std::printf ("%s\n", json.toRawUTF8());
         std::fflush (stdout);
     }

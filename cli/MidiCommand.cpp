@@ -10,33 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "cli/JsonText.h"
+
 namespace hrl
 {
 namespace
 {
-    // One JSON string, strictly escaped (control characters as \u00XX),
-    // with non-ASCII text left as UTF-8.
-    juce::String jsonString (const juce::String& text)
-    {
-        juce::String out ("\"");
-        for (auto p = text.getCharPointer(); ! p.isEmpty();)
-        {
-            const auto c = p.getAndAdvance();
-            if (c == '"' || c == '\\')
-                out << "\\" << juce::String::charToString (c);
-            else if (c == '\n')
-                out << "\\n";
-            else if (c == '\r')
-                out << "\\r";
-            else if (c == '\t')
-                out << "\\t";
-            else if (c < 0x20 || c == 0x7f)
-                out << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
-            else
-                out << juce::String::charToString (c);
-        }
-        return out + "\"";
-    }
 
     juce::String stateName (int state)
     {
@@ -65,12 +44,12 @@ namespace
     juce::String resultJson (const juce::String& state, const juce::String& statusText, const juce::Array<juce::File>& files)
     {
         juce::StringArray parts;
-        parts.add (jsonString ("state") + ": " + jsonString (state));
-        parts.add (jsonString ("statusText") + ": " + jsonString (statusText));
+        parts.add (JsonText::quote ("state") + ": " + JsonText::quote (state));
+        parts.add (JsonText::quote ("statusText") + ": " + JsonText::quote (statusText));
         for (int i = 0; i < MidiExtractionBridge::numResultFiles; ++i)
         {
             const auto file = files[i];
-            parts.add (jsonString (resultNames[i]) + ": " + jsonString (file == juce::File() ? juce::String() : file.getFullPathName()));
+            parts.add (JsonText::quote (resultNames[i]) + ": " + JsonText::quote (file == juce::File() ? juce::String() : file.getFullPathName()));
         }
         return "{" + parts.joinIntoString (", ") + "}";
     }

@@ -304,7 +304,7 @@ void HarluneAudioProcessor::cancelMidiExtraction()
     midiBridge.cancelJob();
 }
 
-bool HarluneAudioProcessor::startVoiceCloneTest (const juce::File& targetVoice, bool englishInterface, bool automaticOctave, int semitoneShift, juce::String& error)
+bool HarluneAudioProcessor::prepareVoiceCloneStart (juce::Array<juce::File>& vocalResults, juce::String& error)
 {
     if (engineBridge.isBusy())
     {
@@ -317,38 +317,30 @@ bool HarluneAudioProcessor::startVoiceCloneTest (const juce::File& targetVoice, 
         return false;
     }
 
-    const auto results = engineBridge.getResultFiles();
-    if (! existsAsFile (results[0]) || ! results[2].isDirectory())
+    vocalResults = engineBridge.getResultFiles();
+    if (! existsAsFile (vocalResults[0]) || ! vocalResults[2].isDirectory())
     {
         error = "Extract vocals first. Voice Clone uses the extracted vocal performance as its source.";
         return false;
     }
 
     stemPreview.stop();
+    return true;
+}
+
+bool HarluneAudioProcessor::startVoiceCloneTest (const juce::File& targetVoice, bool englishInterface, bool automaticOctave, int semitoneShift, juce::String& error)
+{
+    juce::Array<juce::File> results;
+    if (! prepareVoiceCloneStart (results, error))
+        return false;
     return voiceCloneBridge.startSystemTest (results[2], results[0], targetVoice, englishInterface, automaticOctave, semitoneShift, error);
 }
 
 bool HarluneAudioProcessor::startVoiceCloneFull (const juce::File& targetVoice, bool englishInterface, int semitoneShift, juce::String& error)
 {
-    if (engineBridge.isBusy())
-    {
-        error = "Wait for vocal extraction to finish before starting Voice Clone.";
+    juce::Array<juce::File> results;
+    if (! prepareVoiceCloneStart (results, error))
         return false;
-    }
-    if (midiBridge.isBusy())
-    {
-        error = "Finish or cancel MIDI Extraction before starting Voice Clone.";
-        return false;
-    }
-
-    const auto results = engineBridge.getResultFiles();
-    if (! existsAsFile (results[0]) || ! results[2].isDirectory())
-    {
-        error = "Extract vocals first. Voice Clone uses the extracted vocal performance as its source.";
-        return false;
-    }
-
-    stemPreview.stop();
     return voiceCloneBridge.startFullSong (results[2], results[0], targetVoice, englishInterface, semitoneShift, error);
 }
 

@@ -140,6 +140,9 @@ public:
 private:
     bool anyJobBusy() const;
     bool loadStemPair (juce::String& error);
+    // The voice-clone gates shared by the test and the full render; on success
+    // the preview is stopped and the vocal bridge's results are handed back.
+    bool prepareVoiceCloneStart (juce::Array<juce::File>& vocalResults, juce::String& error);
 
     static float decibelsToGain (float db) noexcept;
 
