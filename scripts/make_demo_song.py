@@ -2,7 +2,8 @@
 """Writes a short synthetic demo song and a reference voice for the main job.
 
 The song has a centre-panned sung melody (a harmonic voice with vibrato) over
-wide, side-panned chords, a bass line and a kick/snare/hat loop at 120 BPM, so
+wide, side-panned chords, a bass line leaning left and a kick/snare/hat loop
+leaning right at 120 BPM, so
 every stage of the pipeline has something real to find. The reference voice is
 a lower harmonic voice singing a few sustained notes.
 """
@@ -72,8 +73,10 @@ def song(seconds, rate):
         right[s:e] += sum(np.sin(2 * np.pi * f * 1.003 * tt + 1.3) for f in triad) * 0.12
         bass[s:e] += np.sin(2 * np.pi * triad[0] / 2 * tt) * 0.3
     kit = drums(seconds, 120.0, rate)
-    mix_l = 0.35 * voice + left + 0.8 * bass + 0.5 * kit
-    mix_r = 0.35 * voice - right + 0.8 * bass + 0.5 * kit
+    # The bass leans left and the kit right, as in many mixes; only the voice
+    # sits exactly in the centre.
+    mix_l = 0.35 * voice + left + 0.9 * bass + 0.3 * kit
+    mix_r = 0.35 * voice - right + 0.3 * bass + 0.6 * kit
     stereo = np.stack([mix_l, mix_r], axis=1)
     return (stereo / max(1e-9, np.max(np.abs(stereo))) * 0.8).astype(np.float32)
 

@@ -70,6 +70,8 @@ def test_whole_workflow_then_full_render(workflow):
     test_output = summary["voiceClone"]["testOutput"]
     assert abs(seconds(test_output) - 12.0) < 0.05
     assert summary["voiceClone"]["fullOutput"] == ""
+    # The demo voice sings about an octave above the reference voice.
+    assert summary["appliedSemitoneShift"] == -12
     assert "%" in err  # the live progress bar
 
     code, out, err = run(cli, [song, "--reference", voice, "--octave", "auto", "--full", "--lang", "de"], env)
