@@ -1,3 +1,4 @@
+#include "bench/BenchSupport.h"
 #include "engine/EngineBridge.h"
 
 #include <benchmark/benchmark.h>
@@ -33,15 +34,6 @@ else:
         time.sleep(1.0)
     sys.exit(1)
 )PY";
-
-juce::int64 readProcStatusKb (const char* field)
-{
-    const auto status = juce::File ("/proc/self/status").loadFileAsString();
-    for (auto& line : juce::StringArray::fromLines (status))
-        if (line.startsWith (field))
-            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
-    return 0;
-}
 
 struct FakeEngine
 {
@@ -79,7 +71,7 @@ static void BM_EngineOutputFlood (benchmark::State& state)
     for (auto _ : state)
     {
         hrl::EngineBridge bridge (engine.environment());
-        const auto baselineKb = readProcStatusKb ("VmRSS:");
+        const auto baselineKb = hrl::bench::BenchSupport::readProcStatusKb ("VmRSS:");
         juce::int64 peakKb = baselineKb;
 
         juce::String error;
@@ -91,7 +83,7 @@ static void BM_EngineOutputFlood (benchmark::State& state)
 
         while (bridge.isBusy())
         {
-            peakKb = juce::jmax (peakKb, readProcStatusKb ("VmRSS:"));
+            peakKb = juce::jmax (peakKb, hrl::bench::BenchSupport::readProcStatusKb ("VmRSS:"));
             juce::Thread::sleep (10);
         }
 

@@ -1,3 +1,4 @@
+#include "bench/BenchSupport.h"
 #include "engine/MidiExtractionBridge.h"
 #include "platform/PlatformPaths.h"
 
@@ -32,15 +33,6 @@ def main():
             time.sleep(1.0)
     return 1
 )PY";
-
-juce::int64 readProcStatusKb (const char* field)
-{
-    const auto status = juce::File ("/proc/self/status").loadFileAsString();
-    for (auto& line : juce::StringArray::fromLines (status))
-        if (line.startsWith (field))
-            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
-    return 0;
-}
 
 struct FakeMidiEngine
 {
@@ -83,7 +75,7 @@ static void BM_MidiStageOutputFlood (benchmark::State& state)
     for (auto _ : state)
     {
         hrl::MidiExtractionBridge bridge;
-        const auto baselineKb = readProcStatusKb ("VmRSS:");
+        const auto baselineKb = hrl::bench::BenchSupport::readProcStatusKb ("VmRSS:");
         juce::int64 peakKb = baselineKb;
 
         if (! engine.start (bridge, state))
@@ -91,7 +83,7 @@ static void BM_MidiStageOutputFlood (benchmark::State& state)
 
         while (bridge.isBusy())
         {
-            peakKb = juce::jmax (peakKb, readProcStatusKb ("VmRSS:"));
+            peakKb = juce::jmax (peakKb, hrl::bench::BenchSupport::readProcStatusKb ("VmRSS:"));
             juce::Thread::sleep (10);
         }
 
