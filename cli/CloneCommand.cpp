@@ -106,17 +106,14 @@ int CloneCommand::run (const juce::StringArray& args)
     }
 
     ConsoleProgress::installInterruptHandler();
-    ConsoleProgress bar;
-    ConsoleProgress::pumpUntil (
-        [&]
-        {
-            bar.update (bridge.getProgress(), bridge.getStatusText());
-            return ! bridge.isBusy() && ! bridge.isThreadRunning();
-        },
-        [&]
-        { bridge.cancelJob(); });
-    bar.update (bridge.getProgress(), bridge.getStatusText());
-    bar.finish();
+    ConsoleProgress::followJob ([&]
+                                { return ! bridge.isBusy() && ! bridge.isThreadRunning(); },
+                                [&]
+                                { return bridge.getProgress(); },
+                                [&]
+                                { return bridge.getStatusText(); },
+                                [&]
+                                { bridge.cancelJob(); });
 
     const auto finalState = bridge.getState();
     const bool complete = finalState == VoiceCloneBridge::testComplete || finalState == VoiceCloneBridge::fullComplete;

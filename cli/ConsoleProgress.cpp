@@ -88,4 +88,21 @@ void ConsoleProgress::pumpUntil (const std::function<bool()>& isDone,
             juce::Thread::sleep (sliceMs);
     }
 }
+
+void ConsoleProgress::followJob (const std::function<bool()>& isDone,
+                                 const std::function<float()>& progress,
+                                 const std::function<juce::String()>& status,
+                                 const std::function<void()>& cancel)
+{
+    ConsoleProgress bar;
+    pumpUntil (
+        [&]
+        {
+            bar.update (progress(), status());
+            return isDone();
+        },
+        cancel);
+    bar.update (progress(), status());
+    bar.finish();
+}
 } // namespace hrl

@@ -32,6 +32,14 @@ public:
                            const std::function<void()>& onInterrupt,
                            int sliceMs = 50);
 
+    /** Follows one job with a live bar: redraws it from progress and status
+        until isDone returns true, calls cancel once on Ctrl-C, and draws the
+        final state before ending the line. */
+    static void followJob (const std::function<bool()>& isDone,
+                           const std::function<float()>& progress,
+                           const std::function<juce::String()>& status,
+                           const std::function<void()>& cancel);
+
 private:
     juce::String lastLine;
     bool drawnAny = false;

@@ -84,17 +84,15 @@ int MidiCommand::runJob (const juce::File& source,
 
     // Ctrl-C asks the bridge to cancel; the loop then waits until the job
     // has really ended (stage process tree killed, log written).
-    ConsoleProgress progress;
     ConsoleProgress::installInterruptHandler();
-    ConsoleProgress::pumpUntil (
-        [&]
-        {
-            progress.update (bridge.getProgress(), bridge.getStatusText());
-            return ! bridge.isBusy();
-        },
-        [&]
-        { bridge.cancelJob(); });
-    progress.finish();
+    ConsoleProgress::followJob ([&]
+                                { return ! bridge.isBusy(); },
+                                [&]
+                                { return bridge.getProgress(); },
+                                [&]
+                                { return bridge.getStatusText(); },
+                                [&]
+                                { bridge.cancelJob(); });
 
     const int state = bridge.getState();
     const auto statusText = bridge.getStatusText();

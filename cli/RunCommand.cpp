@@ -37,20 +37,15 @@ namespace
 
     void follow (const JobWatch& job)
     {
-        ConsoleProgress bar;
-        ConsoleProgress::pumpUntil (
-            [&]
-            {
-                bar.update (job.progress(), job.status());
-                return ! job.busy();
-            },
-            [&]
-            {
-                cancelledByUser = true;
-                job.cancel();
-            });
-        bar.update (job.progress(), job.status());
-        bar.finish();
+        ConsoleProgress::followJob ([&]
+                                    { return ! job.busy(); },
+                                    job.progress,
+                                    job.status,
+                                    [&]
+                                    {
+                                        cancelledByUser = true;
+                                        job.cancel();
+                                    });
     }
 
     juce::var filesToVar (const juce::StringArray& names, const juce::Array<juce::File>& files)
