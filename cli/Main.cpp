@@ -9,6 +9,7 @@
 #include "cli/MonitorCommand.h"
 #include "cli/PreviewCommand.h"
 #include "cli/RunCommand.h"
+#include "cli/ScreenshotCommand.h"
 #include "cli/UpdateCheckCommand.h"
 #include "cli/WaveformCommand.h"
 
@@ -34,6 +35,7 @@ const Command commands[] = {
     { "run", hrl::RunCommand::run, "SONG [--midi] [--reference VOICE.wav [--octave auto|-3..3] [--full]] [--lang en|de] [--json]  the whole workflow" },
     { "update-check", hrl::UpdateCheckCommand::run, "[--json]  ask the update server" },
     { "monitor", hrl::MonitorCommand::run, "[--seconds N]  print CPU, memory and GPU load" },
+    { "screenshot", hrl::ScreenshotCommand::run, "OUT.png [--lang en|de] [--size WxH] [--scale S]  render the editor into a PNG" },
 };
 
 void printUsage()

@@ -1,6 +1,5 @@
 #include "plugin/HarluneAudioProcessor.h"
 
-#include "plugin/PlaceholderEditor.h"
 
 #include <cmath>
 
@@ -114,11 +113,6 @@ void HarluneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
                                  on (instrumentalMute),
                                  on (vocalSolo),
                                  on (instrumentalSolo));
-}
-
-juce::AudioProcessorEditor* HarluneAudioProcessor::createEditor()
-{
-    return new PlaceholderEditor (*this);
 }
 
 void HarluneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)

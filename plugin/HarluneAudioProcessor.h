@@ -47,7 +47,8 @@ public:
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using AudioProcessor::processBlock;
 
-    /** Message thread. */
+    /** Message thread. Defined with the editor (ui/), which sits above the
+        processor: the processor's own sources never include the window. */
     juce::AudioProcessorEditor* createEditor() override;
     /** Any thread. */
     bool hasEditor() const override { return true; }

@@ -13,16 +13,22 @@ render_direct_singing_voice_conversion.py. Its behaviour comes from
     floodBytes   after the lines, print about this many bytes of numbered noise lines
     waitForFile  after the lines, wait until this file exists (in the engine root)
     hang         after the lines, sleep for a long time
+    outputWavSeconds  write a real WAV of this many seconds (44.1 kHz, stereo,
+                 a quiet tone) at --output instead of placeholder bytes, so
+                 that it can be previewed
 
 Every run appends its arguments (the script path first, as the interpreter
 received it) to "recorded_args.json" in the engine root.
 """
 
 import json
+import math
 import os
+import struct
 import subprocess
 import sys
 import time
+import wave
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -41,6 +47,18 @@ def write_bytes(path, size):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as handle:
         handle.write(b"RIFF" + b"\0" * max(0, size - 4) if size >= 4 else b"R" * size)
+
+
+def write_wav(path, seconds):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    rate = 44100
+    frames = int(rate * seconds)
+    samples = (int(3000 * math.sin(2 * math.pi * 440 * i / rate)) for i in range(frames))
+    with wave.open(path, "wb") as handle:
+        handle.setnchannels(2)
+        handle.setsampwidth(2)
+        handle.setframerate(rate)
+        handle.writeframes(b"".join(struct.pack("<hh", s, s) for s in samples))
 
 
 def main():
@@ -83,7 +101,10 @@ def main():
     sys.stdout.flush()
 
     size = scenario.get("outputBytes", 8192)
-    write_bytes(option(args, "--output"), size)
+    if scenario.get("outputWavSeconds") and option(args, "--output"):
+        write_wav(option(args, "--output"), float(scenario["outputWavSeconds"]))
+    else:
+        write_bytes(option(args, "--output"), size)
     if size >= 0:
         for name in ("--raw-output", "--performance-source-output"):
             write_bytes(option(args, name), 8192)
