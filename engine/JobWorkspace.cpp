@@ -48,8 +48,10 @@ void JobWorkspace::cleanupOldJobs (const SystemEnvironment& environment, const j
     // platform; the deletion check below is case-sensitive and spares it.
     std::vector<Entry> entries;
 
+    // Kept jobs stand outside the count: the cleanup still keeps ten of the
+    // others, and never touches a job whose files a host may reference.
     for (const auto& child : root.findChildFiles (juce::File::findDirectories, false, "*"))
-        if (child.getFileName().startsWithIgnoreCase ("job_"))
+        if (child.getFileName().startsWithIgnoreCase ("job_") && ! isJobKept (child))
             entries.push_back ({ child, child.getLastModificationTime() });
 
     if ((int) entries.size() <= maxJobFolders)
@@ -80,5 +82,25 @@ void JobWorkspace::cleanupOldJobs (const SystemEnvironment& environment, const j
         // removed as a link, and whatever it points to stays untouched.
         entry.folder.deleteRecursively (false);
     }
+}
+
+bool JobWorkspace::markJobKept (const juce::File& fileInJob)
+{
+    for (auto folder = fileInJob.getParentDirectory(); folder != folder.getParentDirectory(); folder = folder.getParentDirectory())
+    {
+        if (folder.getFileName().startsWith ("job_"))
+            return folder.isDirectory()
+                   && (isJobKept (folder)
+                       || folder.getChildFile (keepMarkerName).replaceWithText ("Files of this job were dragged out of Harlune or shown in the file manager.\n"
+                                                                                "A host may use them in place, so the job cleanup keeps this folder.\n"
+                                                                                "Delete this folder by hand once no project needs its files.\n"));
+    }
+
+    return false;
+}
+
+bool JobWorkspace::isJobKept (const juce::File& jobFolder)
+{
+    return jobFolder.getChildFile (keepMarkerName).existsAsFile();
 }
 } // namespace hrl

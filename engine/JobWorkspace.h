@@ -22,6 +22,11 @@ public:
     /** How many job folders survive a cleanup, the kept job included. */
     static constexpr int maxJobFolders = 10;
 
+    /** The file whose presence in a job folder keeps that job forever:
+            its files were handed to a host or shown in the file manager, and a
+            host often references a dropped file in place. */
+    static constexpr const char* keepMarkerName = "hrl_job_kept.txt";
+
     /** "HRL_PLUGIN_JOBS_ROOT" when set (trimmed, not empty), else the
             user's roaming application-data folder / "Harlune" / "Plugin" /
             "Jobs". Any thread. */
@@ -37,7 +42,19 @@ public:
             jobs root keeps `keep` and the nine newest others. Deletes only
             direct sub-folders of the root whose names start with "job_"
             (case-sensitive), never through a symbolic link, and never `keep`.
+            Jobs marked as kept (markJobKept) are neither counted nor deleted.
             Failures are ignored. The bridge's worker thread, after a run. */
     static void cleanupOldJobs (const SystemEnvironment& environment, const juce::File& keep);
+
+    /** Marks the job folder that holds `fileInJob` (directly or in a
+            sub-folder, such as the MIDI files) as kept: the nearest enclosing
+            folder whose name starts with "job_" gets the keep marker. Returns
+            false when there is no such folder or the marker could not be
+            written. Any thread (the message thread, when a file is dragged
+            out or revealed). */
+    static bool markJobKept (const juce::File& fileInJob);
+
+    /** True when `jobFolder` carries the keep marker. Any thread. */
+    static bool isJobKept (const juce::File& jobFolder);
 };
 } // namespace hrl

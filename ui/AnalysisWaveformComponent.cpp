@@ -1,0 +1,404 @@
+#include "ui/AnalysisWaveformComponent.h"
+
+#include "analysis/WaveformAnalysis.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace hrl
+{
+namespace
+{
+    const char* const analysisThreadName = "HRL source waveform analysis";
+    const char* const initialPrompt = "Drop an audio file here";
+    const char* const clearedPrompt = "Drop a WAV, MP3, FLAC or AIFF file here";
+    const char* const analysingStatus = "Building RGB frequency waveform...";
+    const char* const analysingCaption = "Building source waveform...";
+    const char* const failurePrefix = "Waveform unavailable: ";
+
+    constexpr int stopTimeoutMs = 3000;
+    constexpr int timerHz = 24;
+    constexpr float cornerSize = 11.0f;
+    constexpr float sweepStep = 0.01f;
+    constexpr float progressEpsilon = 0.0001f;
+    constexpr float unclippedFraction = 0.999f;
+
+    const juce::Colour backgroundTop { 5, 9, 15 };
+    const juce::Colour backgroundBottom { 11, 18, 29 };
+    const juce::Colour borderColour { 45, 61, 84 };
+    const juce::Colour majorGridColour = juce::Colour (102, 116, 137).withAlpha ((juce::uint8) 54);
+    const juce::Colour minorGridColour = juce::Colour (75, 88, 107).withAlpha ((juce::uint8) 24);
+    const juce::Colour decorativeColour = juce::Colour (112, 126, 148).withAlpha ((juce::uint8) 82);
+    const juce::Colour captionColour { 157, 170, 192 };
+    const juce::Colour greyBarColour { 82, 96, 118 };
+    const juce::Colour silentBandsColour { 72, 86, 108 };
+    const juce::Colour centreLineColour = juce::Colour (3, 7, 12).withAlpha ((juce::uint8) 222);
+    const juce::Colour sweepColour = juce::Colour (192, 132, 252).withAlpha ((juce::uint8) 72);
+    const juce::Colour playheadGlowColour = juce::Colour (192, 132, 252).withAlpha ((juce::uint8) 80);
+    const juce::Colour playheadColour { 255, 239, 224 };
+
+    /** Glow and core of a bar: alpha and line thickness per pass. */
+    struct BarStroke
+    {
+        float alpha;
+        float thickness;
+    };
+
+    const BarStroke greyStrokes[] = { { 0.14f, 2.0f }, { 0.52f, 0.85f } };
+    const BarStroke colouredStrokes[] = { { 0.2f, 2.0f }, { 0.96f, 0.85f } };
+
+    // A vertical line of the given thickness covers exactly this rectangle
+    // (a line is filled as a quad around its axis, without end caps), so
+    // filling the rectangle gives the same pixels without building a path.
+    void fillVerticalLine (juce::Graphics& g, float x, float y1, float y2, float thickness)
+    {
+        g.fillRect (juce::Rectangle<float> (x - thickness * 0.5f, std::min (y1, y2), thickness, std::abs (y2 - y1)));
+    }
+
+    // Halves to even, as the clip and text areas are rounded.
+    int roundHalfEven (float value)
+    {
+        return (int) std::nearbyint (value);
+    }
+
+    juce::Rectangle<int> roundedHalfEven (juce::Rectangle<float> r)
+    {
+        return { roundHalfEven (r.getX()), roundHalfEven (r.getY()), roundHalfEven (r.getWidth()), roundHalfEven (r.getHeight()) };
+    }
+
+    juce::uint8 colourByte (double value)
+    {
+        return (juce::uint8) juce::jlimit (0, 255, (int) std::round (value));
+    }
+} // namespace
+
+AnalysisWaveformComponent::AnalysisWaveformComponent()
+    : juce::Thread (analysisThreadName),
+      statusText (initialPrompt),
+      safeThis (this)
+{
+    formats.registerBasicFormats();
+    setOpaque (false);
+    startTimerHz (timerHz);
+}
+
+AnalysisWaveformComponent::~AnalysisWaveformComponent()
+{
+    stopTimer();
+    stopAnalysis();
+}
+
+void AnalysisWaveformComponent::stopAnalysis()
+{
+    signalThreadShouldExit();
+    stopThread (stopTimeoutMs);
+}
+
+void AnalysisWaveformComponent::setSourceFile (const juce::File& file)
+{
+    stopAnalysis();
+    {
+        const juce::ScopedLock lock (displayLock);
+        requestedFile = file;
+        waveform.clear();
+        statusText = analysingStatus;
+    }
+    buildingWaveform = true;
+    engineProgress = 0.0f;
+    repaintCountdown = 0;
+    repaint();
+    startThread (juce::Thread::Priority::low);
+}
+
+void AnalysisWaveformComponent::clearSource()
+{
+    stopAnalysis();
+    {
+        const juce::ScopedLock lock (displayLock);
+        requestedFile = juce::File();
+        waveform.clear();
+        statusText = clearedPrompt;
+    }
+    buildingWaveform = false;
+    engineProgress = 0.0f;
+    repaintCountdown = 0;
+    repaint();
+}
+
+void AnalysisWaveformComponent::setWaveformData (WaveformData data, const juce::String& newStatusText)
+{
+    stopAnalysis();
+    {
+        const juce::ScopedLock lock (displayLock);
+        requestedFile = juce::File();
+        waveform = std::move (data);
+        statusText = newStatusText;
+    }
+    buildingWaveform = false;
+    repaint();
+}
+
+void AnalysisWaveformComponent::setEngineProgress (float progress)
+{
+    const auto clamped = juce::jlimit (0.0f, 1.0f, progress);
+    const auto previous = engineProgress.exchange (clamped);
+    if (std::abs (clamped - previous) > progressEpsilon)
+        repaint();
+}
+
+void AnalysisWaveformComponent::setEngineRunning (bool running)
+{
+    const auto previous = engineRunning.exchange (running);
+    if (running)
+        repaintCountdown = 0;
+    if (previous != running)
+        repaint();
+}
+
+void AnalysisWaveformComponent::setEngineCompleted()
+{
+    const auto previousProgress = engineProgress.exchange (1.0f);
+    const auto wasRunning = engineRunning.exchange (false);
+
+    if (previousProgress < unclippedFraction || wasRunning)
+    {
+        repaintCountdown = completionRepaints;
+        repaintFromAnyThread();
+    }
+}
+
+void AnalysisWaveformComponent::repaintFromAnyThread()
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        repaint();
+        return;
+    }
+
+    juce::MessageManager::callAsync ([safe = safeThis]
+                                     {
+                                         if (auto* component = safe.getComponent())
+                                             component->repaint(); });
+}
+
+bool AnalysisWaveformComponent::hasWaveform() const
+{
+    const juce::ScopedLock lock (displayLock);
+    return ! waveform.isEmpty();
+}
+
+juce::String AnalysisWaveformComponent::getStatusText() const
+{
+    const juce::ScopedLock lock (displayLock);
+    return statusText;
+}
+
+void AnalysisWaveformComponent::run()
+{
+    juce::File file;
+    {
+        const juce::ScopedLock lock (displayLock);
+        file = requestedFile;
+    }
+
+    WaveformData data;
+    juce::String error;
+    const auto ok = WaveformAnalysis::computeWaveform (formats, file, data, error, [this]
+                                                       { return threadShouldExit(); });
+
+    // A newer source or the destructor asked us to stop: publish nothing.
+    if (threadShouldExit())
+        return;
+
+    {
+        const juce::ScopedLock lock (displayLock);
+        if (ok)
+        {
+            waveform = std::move (data);
+            statusText = file.getFileName();
+        }
+        else
+        {
+            waveform.clear();
+            statusText = failurePrefix + error;
+        }
+    }
+    buildingWaveform = false;
+    repaintFromAnyThread();
+}
+
+void AnalysisWaveformComponent::timerCallback()
+{
+    auto due = false;
+
+    if (engineRunning)
+    {
+        sweepPhase += sweepStep;
+        if (sweepPhase >= 1.0f)
+            sweepPhase -= 1.0f;
+        due = true;
+    }
+
+    auto remaining = repaintCountdown.load();
+    while (remaining > 0 && ! repaintCountdown.compare_exchange_weak (remaining, remaining - 1))
+    {
+    }
+    if (remaining > 0)
+        due = true;
+
+    if (due)
+        repaint();
+}
+
+juce::Rectangle<float> AnalysisWaveformComponent::getInnerArea (juce::Rectangle<float> bounds)
+{
+    return { bounds.getX() + 12.0f, bounds.getY() + 11.0f, std::max (bounds.getWidth() - 24.0f, 0.0f), std::max (bounds.getHeight() - 22.0f, 0.0f) };
+}
+
+int AnalysisWaveformComponent::getBarCount (float width)
+{
+    return juce::jlimit (48, 1500, (int) std::floor (width / 1.3f));
+}
+
+juce::Colour AnalysisWaveformComponent::getColumnColour (float amplitude, float low, float lowMid, float highMid, float high)
+{
+    const auto r = (double) juce::jlimit (0.0f, 1.0f, low);
+    const auto g = (double) juce::jlimit (0.0f, 1.0f, lowMid);
+    const auto b = (double) juce::jlimit (0.0f, 1.0f, highMid + high);
+    const auto loudest = std::max ({ r, g, b });
+
+    if (loudest <= 1e-8)
+        return silentBandsColour;
+
+    const auto scale = ((double) amplitude * 90.0 + 164.0) / loudest;
+    return { colourByte (r * scale), colourByte (g * scale), colourByte (b * scale) };
+}
+
+int AnalysisWaveformComponent::drawWaveformPass (juce::Graphics& g, juce::Rectangle<float> area, const WaveformData& data, bool coloured, float fraction)
+{
+    const auto n = data.getNumColumns();
+    if (n == 0)
+        return 0;
+
+    const juce::Graphics::ScopedSaveState saved (g);
+
+    if (fraction < unclippedFraction)
+        g.reduceClipRegion (roundedHalfEven (area.withWidth (std::max (area.getWidth() * juce::jlimit (0.0f, 1.0f, fraction), 0.0f))));
+
+    const auto x = area.getX();
+    const auto w = area.getWidth();
+    const auto bars = getBarCount (w);
+    const auto midY = area.getY() + area.getHeight() * 0.5f;
+    const auto maxHalf = area.getHeight() * 0.475f;
+    const auto gap = juce::jlimit (1.05f, 1.75f, area.getHeight() * 0.0065f);
+    const auto& strokes = coloured ? colouredStrokes : greyStrokes;
+
+    int drawn = 0;
+    for (int i = 0; i < bars; ++i)
+    {
+        const auto k = (size_t) juce::jlimit (0, n - 1, (int) std::floor ((double) n * i / bars));
+        const auto a = data.amplitude[k];
+        if (a <= 0.004f)
+            continue;
+
+        const auto barX = x + w * (float) i / (float) (bars - 1);
+        const auto half = gap + 0.45f > a * maxHalf ? gap + 0.45f : std::min (maxHalf, a * maxHalf);
+        const auto colour = coloured ? getColumnColour (a, data.lowBand[k], data.lowMidBand[k], data.highMidBand[k], data.highBand[k])
+                                     : greyBarColour;
+
+        for (const auto& stroke : strokes)
+        {
+            g.setColour (colour.withAlpha (stroke.alpha));
+            fillVerticalLine (g, barX, midY - gap, midY - half, stroke.thickness);
+            fillVerticalLine (g, barX, midY + gap, midY + half, stroke.thickness);
+        }
+        ++drawn;
+    }
+
+    g.setColour (centreLineColour);
+    g.fillRect (juce::Rectangle<float> (x, std::floor (midY), w, 1.0f));
+    return drawn;
+}
+
+void AnalysisWaveformComponent::paint (juce::Graphics& g)
+{
+    const auto bounds = getLocalBounds().toFloat();
+    const auto inner = getInnerArea (bounds);
+
+    g.setGradientFill (juce::ColourGradient (backgroundTop, bounds.getTopLeft(), backgroundBottom, bounds.getBottomRight(), false));
+    g.fillRoundedRectangle (bounds, cornerSize);
+    g.setColour (borderColour);
+    g.drawRoundedRectangle (bounds.reduced (0.5f), cornerSize, 1.0f);
+
+    for (int i = 1; i < 24; ++i)
+    {
+        g.setColour (i % 4 == 0 ? majorGridColour : minorGridColour);
+        g.drawVerticalLine ((int) std::round (inner.getX() + (float) i * inner.getWidth() / 24.0f), inner.getY(), inner.getBottom());
+    }
+
+    WaveformData data;
+    juce::String text;
+    {
+        const juce::ScopedLock lock (displayLock);
+        data = waveform;
+        text = statusText;
+    }
+
+    if (data.isEmpty())
+    {
+        drawEmptyPanel (g, inner, buildingWaveform ? juce::String (analysingCaption) : text);
+        return;
+    }
+
+    drawWaveformPass (g, inner, data, false, 1.0f);
+
+    const auto progress = juce::jlimit (0.0f, 1.0f, engineProgress.load());
+    if (progress > progressEpsilon)
+        drawWaveformPass (g, inner, data, true, progress);
+
+    if (engineRunning)
+        drawEngineAnimation (g, inner, progress);
+}
+
+void AnalysisWaveformComponent::drawEmptyPanel (juce::Graphics& g, juce::Rectangle<float> inner, const juce::String& text) const
+{
+    const auto midY = inner.getCentreY();
+    const auto width = (int) inner.getWidth();
+
+    g.setColour (decorativeColour);
+    for (int o = 0; o < width; o += 4)
+    {
+        const auto a = std::sin (0.08 * o) * 0.09 + 0.14;
+        const auto b = std::sin (0.027 * o + 1.7);
+        const auto half = std::max ((float) std::abs (a + 0.05 * b) * inner.getHeight() * 0.28f, 1.5f);
+        const auto x = inner.getX() + (float) o + 0.5f;
+        fillVerticalLine (g, x, midY - 1.1f, midY - half, 0.9f);
+        fillVerticalLine (g, x, midY + 1.1f, midY + half, 0.9f);
+    }
+
+    g.setColour (captionColour);
+    g.setFont (13.0f);
+    g.drawFittedText (text, roundedHalfEven (inner), juce::Justification::centred, 2);
+}
+
+void AnalysisWaveformComponent::drawEngineAnimation (juce::Graphics& g, juce::Rectangle<float> inner, float progress) const
+{
+    const auto midY = inner.getCentreY();
+    const auto headX = inner.getX() + inner.getWidth() * progress;
+    const auto halfWidth = std::max (0.16f * inner.getWidth(), 30.0f);
+    const auto centre = inner.getX() + std::fmod (sweepPhase, 1.0f) * std::max (headX - inner.getX(), 1.0f);
+
+    juce::ColourGradient sweep (juce::Colours::transparentBlack, centre - halfWidth, midY, juce::Colours::transparentBlack, centre + halfWidth, midY, false);
+    sweep.addColour (0.5, sweepColour);
+    g.setGradientFill (sweep);
+    g.fillRect (juce::Rectangle<float> (centre - halfWidth, inner.getY(), halfWidth * 2.0f, inner.getHeight()).getIntersection (inner));
+
+    if (progress > 0.005f && progress < unclippedFraction)
+    {
+        g.setColour (playheadGlowColour);
+        fillVerticalLine (g, headX, inner.getY(), inner.getBottom(), 4.0f);
+        g.setColour (playheadColour);
+        fillVerticalLine (g, headX, inner.getY(), inner.getBottom(), 1.1f);
+    }
+}
+} // namespace hrl
