@@ -19,11 +19,12 @@ void expectNoNegativeBounds (juce::Component& parent)
     }
 }
 
-juce::ResizableCornerComponent* findCornerResizer (juce::Component& editor)
+// The resizer as a plain component: its mouse handlers are public there.
+juce::Component* findCornerResizer (juce::Component& editor)
 {
     for (auto* child : editor.getChildren())
-        if (auto* corner = dynamic_cast<juce::ResizableCornerComponent*> (child))
-            return corner;
+        if (dynamic_cast<juce::ResizableCornerComponent*> (child) != nullptr)
+            return child;
     return nullptr;
 }
 

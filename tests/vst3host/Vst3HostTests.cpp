@@ -148,6 +148,21 @@ TEST (Vst3Host, BusLayoutsAndSilentFirstBlock)
     plugin->releaseResources();
 }
 
+TEST (Vst3Host, EditorOpensAtItsDefaultSizeAndCloses)
+{
+    auto plugin = instantiate();
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_TRUE (plugin->hasEditor());
+    for (int round = 0; round < 2; ++round)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        EXPECT_EQ (editor->getWidth(), 1420);
+        EXPECT_EQ (editor->getHeight(), 900);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
+    }
+}
+
 int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
