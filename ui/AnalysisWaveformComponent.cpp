@@ -346,7 +346,8 @@ void AnalysisWaveformComponent::paint (juce::Graphics& g)
 
     if (data.isEmpty())
     {
-        drawEmptyPanel (g, inner, buildingWaveform ? juce::String (analysingCaption) : text);
+        drawEmptyPanel (g, inner, buildingWaveform ? juce::String (analysingCaption) : promptShown ? text
+                                                                                                   : juce::String());
         return;
     }
 
@@ -358,6 +359,15 @@ void AnalysisWaveformComponent::paint (juce::Graphics& g)
 
     if (engineRunning)
         drawEngineAnimation (g, inner, progress);
+}
+
+void AnalysisWaveformComponent::setPromptShown (bool shown)
+{
+    if (promptShown != shown)
+    {
+        promptShown = shown;
+        repaint();
+    }
 }
 
 void AnalysisWaveformComponent::drawEmptyPanel (juce::Graphics& g, juce::Rectangle<float> inner, const juce::String& text) const

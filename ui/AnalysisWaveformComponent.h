@@ -64,6 +64,11 @@ public:
             short run of repaints. A second call does nothing. */
     void setEngineCompleted();
 
+    /** Shows or hides the empty panel's prompt text (shown by default). The
+        editor hides it while its own drop hint covers the panel, so the two
+        prompts never overlap. Message thread. */
+    void setPromptShown (bool shown);
+
     // Read-only queries. Any thread.
     float getEngineProgress() const noexcept { return engineProgress.load(); }
     bool isEngineRunning() const noexcept { return engineRunning.load(); }
@@ -118,6 +123,7 @@ private:
     std::atomic<bool> engineRunning { false };
     std::atomic<juce::int32> repaintCountdown { 0 };
     float sweepPhase = 0.0f; // message thread only
+    bool promptShown = true; // message thread only
 
     // Made on the message thread, copied by the analysis thread to post its
     // repaint safely.

@@ -40,6 +40,9 @@ public:
     void paint (juce::Graphics& g) override;
     /** Message thread. */
     void resized() override;
+    /** Message thread. The upload badge, which sits over the waveform
+        panel while the drop hint shows. */
+    void paintOverChildren (juce::Graphics& g) override;
 
     /** Message thread. File drops onto any part of the window. */
     bool isInterestedInFileDrag (const juce::StringArray& files) override;

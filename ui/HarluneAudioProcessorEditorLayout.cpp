@@ -185,6 +185,30 @@ void HarluneAudioProcessorEditor::resized()
     }
 }
 
+void HarluneAudioProcessorEditor::paintOverChildren (juce::Graphics& g)
+{
+    // Painted over the children: beneath them the waveform panel would hide
+    // it.
+    if (! dropHintLabel.isVisible())
+        return;
+    const auto A = EditorFrameLayout::compute (getLocalBounds()).analysisCard.toFloat();
+    const auto cx = A.getX() + A.getWidth() / 2.0f;
+    // Above the card's centre, and raised where the window is so low that it
+    // would touch the hint's first line.
+    const auto hint = dropHintLabel.getBounds().toFloat();
+    const auto lines = (float) juce::StringArray::fromLines (dropHintLabel.getText()).size();
+    const auto textTop = hint.getCentreY() - lines * dropHintLabel.getFont().getHeight() / 2.0f;
+    const auto cy = juce::jmin (A.getY() + A.getHeight() / 2.0f - 44.0f, textTop - 34.0f - 6.0f);
+    const juce::Rectangle<float> badge (cx - 34.0f, cy - 34.0f, 68.0f, 68.0f);
+    g.setColour (juce::Colour (0xEB061327));
+    g.fillEllipse (badge);
+    g.setGradientFill (PluginLookAndFeel::makeBrandGradient (badge));
+    g.drawEllipse (badge, 2.0f);
+    g.setColour (juce::Colour (0xFFF7FAFF));
+    g.setFont (boldFont (28.0f));
+    g.drawText (juce::String::charToString ((juce::juce_wchar) 0x266B), badge, juce::Justification::centred, true);
+}
+
 void HarluneAudioProcessorEditor::paint (juce::Graphics& g)
 {
     const auto frame = EditorFrameLayout::compute (getLocalBounds());
@@ -221,10 +245,11 @@ void HarluneAudioProcessorEditor::paint (juce::Graphics& g)
     const auto taglineWidth = juce::jmax (250, W - 910);
     g.setGradientFill (titleGradient (455.0f, 455.0f + (float) taglineWidth, 29.5f));
     g.setFont (boldFont (17.5f));
-    drawText (tr (EditorTexts::tagline), { 455, 16, taglineWidth, 27 }, juce::Justification::centred);
+    // At narrow widths the tagline is squeezed (down to 70 %) rather than cut.
+    g.drawFittedText (tr (EditorTexts::tagline), { 455, 16, taglineWidth, 27 }, juce::Justification::centred, 1, 0.7f);
     g.setColour (juce::Colour (0xFFB3BED0));
     g.setFont (juce::Font (10.5f, juce::Font::plain));
-    drawText (tr (EditorTexts::subTagline), { 455, 45, taglineWidth, 18 }, juce::Justification::centred);
+    g.drawFittedText (tr (EditorTexts::subTagline), { 455, 45, taglineWidth, 18 }, juce::Justification::centred, 1, 0.7f);
 
     // Round logo: the circle is painted even without a valid image.
     {
@@ -287,20 +312,6 @@ void HarluneAudioProcessorEditor::paint (juce::Graphics& g)
         g.drawRoundedRectangle (A, 20.0f, 1.5f);
         g.setColour (juce::Colour (0xC0030A1A));
         g.fillRoundedRectangle (A.reduced (2.0f), 18.0f);
-
-        if (dropHintLabel.isVisible())
-        {
-            const auto cx = A.getX() + A.getWidth() / 2.0f;
-            const auto cy = A.getY() + A.getHeight() / 2.0f - 44.0f;
-            const juce::Rectangle<float> badge (cx - 34.0f, cy - 34.0f, 68.0f, 68.0f);
-            g.setColour (juce::Colour (0xEB061327));
-            g.fillEllipse (badge);
-            g.setGradientFill (brand (badge));
-            g.drawEllipse (badge, 2.0f);
-            g.setColour (juce::Colour (0xFFF7FAFF));
-            g.setFont (boldFont (28.0f));
-            g.drawText (juce::String::charToString ((juce::juce_wchar) 0x266B), badge, juce::Justification::centred, true);
-        }
 
         if (fileDragOver)
         {

@@ -168,9 +168,11 @@ void HarluneAudioProcessorEditor::refreshSourceInfo()
     tempoLabel.setText (tempo.text, juce::dontSendNotification);
     tempoLabel.setColour (juce::Label::textColourId, tempo.colour);
 
+    // While the drop hint shows, it replaces the panel's own prompt and the
+    // upload badge is painted over the panel.
+    waveform.setPromptShown (sourceExists);
     if (dropHintLabel.isVisible() == sourceExists)
     {
-        // The upload badge is painted while the hint shows.
         dropHintLabel.setVisible (! sourceExists);
         repaint (hrl::EditorFrameLayout::compute (getLocalBounds()).analysisCard);
     }
