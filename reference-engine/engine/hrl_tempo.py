@@ -12,10 +12,11 @@ into the MIDI files agrees with the tempo the user sees:
    its half and double are hypotheses, the best-supported one is the
    reference, and the sections are folded onto it by octaves.
 
-A plain autocorrelation with multiples of the lag reinforced, which this
-replaces, gladly locks onto two or three beats' worth of lag and then writes
-2/3 or 3/2 of the tempo; the pulse grid and the onset intervals reject those
-because half the grid points then miss an onset.
+An autocorrelation that adds in each lag's multiples and leans towards
+120 BPM lets a lag of one and a half beats win whenever even eighths make
+every multiple of half a beat correlate, and so gives 2/3 of the tempo. This
+search adds no multiples, prefers 78..178 BPM only mildly, and asks the
+onsets to fit the pulse grid and the onset intervals to fit the lag.
 
 The widths of the consensus scale with the tempo (a few tenths of a BPM
 mean more at 80 BPM than at 200), so fast songs fold as readily as slow ones.
@@ -55,7 +56,6 @@ class FrameSettings:
         top = math.floor(self.fft_size * 12000.0 / rate) if rate > 0 else 0.0
         self.highest_bin = 8 if top < 8 else int(min(top, self.fft_size // 2))
         self.threshold_half_width = max(2, _round_half_away(self.frame_rate * 0.45))
-        self.onset_spacing = max(2, _round_half_away(self.frame_rate * 0.2))
         self.min_lag = max(2, int(math.floor(self.frames_per_minute / highest_bpm)))
         self.max_lag_for_range = int(math.ceil(self.frames_per_minute / LOWEST_BPM))
 
@@ -76,15 +76,15 @@ def plan_sections(length, rate):
         starts = [min(max(f * (duration - window), 0.0), duration - window) for f in (0.06, 0.31, 0.56, 0.81)]
     sections = []
     for start in starts:
-        first = int(round(start * rate))
-        sections.append((first, int(round(min(window * rate, length - first)))))
+        first = _round_half_away(start * rate)
+        sections.append((first, _round_half_away(min(window * rate, length - first))))
     return sections
 
 
 def onset_curve(mono, rate, settings, block_frames=1024):
-    """Spectral flux of non-overlapping-at-the-end frames (no padding): per
-    frame the sum of log-magnitude rises over bins 2..B, higher bins weighted
-    a little more."""
+    """Spectral flux of the frames that lie wholly inside the signal (no
+    padding): per frame the sum of log-magnitude rises over bins 2..B, higher
+    bins weighted a little more."""
     f, hop, top = settings.fft_size, settings.hop, settings.highest_bin
     x = np.asarray(mono, dtype=np.float32)
     if len(x) < f:
