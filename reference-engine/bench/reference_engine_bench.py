@@ -11,6 +11,7 @@ replacement. Goals: separation under 30 s, the four MIDI stages under 60 s.
 """
 
 import argparse
+import json
 import os
 import resource
 import shutil
@@ -31,7 +32,10 @@ import refengine_helpers as h  # noqa: E402
 import refengine_synth as syn  # noqa: E402
 
 
-def make_song(path, seconds, sr=44100, bpm=120, fmt="WAV"):
+SONG_BPM = 120
+
+
+def make_song(path, seconds, sr=44100, bpm=SONG_BPM, fmt="WAV"):
     mix, _, _ = syn.vocal_mix(sr, seconds, "wide")
     drums, _, _ = syn.drum_loop(sr, bpm, int(seconds * bpm / 240))
     bass_notes = [(0.1 + i * 0.5, 0.5, 36 + (0, 5, 7, 3)[(i // 4) % 4]) for i in range(int(seconds / 0.5) - 1)]
@@ -114,6 +118,10 @@ def main():
             midi_total += row[1]
             rows.append(row)
         rows.append(("MIDI stages together", midi_total, float("nan"), float("nan")))
+        with open(os.path.join(midi_job, "midi_temp", "drums_analysis.json"), encoding="utf-8") as handle:
+            analysis = json.load(handle)
+        print("MIDI tempo %.2f BPM (song %d BPM), confidence %.2f, measured on the %s" % (
+            analysis["bpm"], SONG_BPM, analysis.get("tempoConfidence", float("nan")), analysis.get("tempoSource", "?")))
 
         if args.voice_clone:
             target = os.path.join(work, "target.wav")

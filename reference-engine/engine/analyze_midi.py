@@ -2,11 +2,16 @@
 
     analyze_midi.py --project FOLDER
 
-Reads FOLDER/stems/drums.wav (written by separate.py), estimates the tempo
-and writes FOLDER/midi/drums_type1.mid: General MIDI kick (36), snare (38)
-and closed hi-hat (42) on channel 10, from onsets in three frequency bands.
-The tempo and the events also go to FOLDER/midi_temp/drums_analysis.json
-for the later stages.
+Reads FOLDER/stems/drums.wav (written by separate.py), estimates the song's
+tempo and writes FOLDER/midi/drums_type1.mid: General MIDI kick (36), snare
+(38) and closed hi-hat (42) on channel 10, from onsets in three frequency
+bands. The tempo and the events also go to FOLDER/midi_temp/drums_analysis.json
+for the later stages, which write the same tempo into every MIDI file.
+
+The tempo comes from the whole mix, rebuilt from the four stems (they add up
+to the source), with the plug-in's own method (hrl_tempo), so the MIDI files
+carry the tempo the plug-in shows. The drum stem alone is used when the other
+stems are missing, and 120 BPM when no section shows a usable beat.
 
 Module-level names other tools rely on: `main`, `band_onsets(signal, sr,
 low, high, delta)` and the globals `np` and `librosa` (the engine's small
@@ -24,6 +29,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import numpy as np  # noqa: E402
 import librosa  # noqa: E402  (the engine's own shim module)
 import hrl_refdsp as dsp  # noqa: E402
+import hrl_tempo  # noqa: E402
 
 HOP = 256
 N_FFT = 2048
@@ -156,11 +162,51 @@ def classify_events(candidates, power, flatness, frame_seconds):
     return events
 
 
-def estimate_tempo(signal, sr):
-    low, low_sr = dsp.decimate_for_analysis(signal, sr, 11025.0)
-    hop = 128
-    env = librosa.onset.onset_strength(y=low, sr=low_sr, hop_length=hop, n_fft=1024)
-    return dsp.estimate_tempo(env, low_sr / hop)
+DEFAULT_BPM = 120.0
+MIX_STEMS = ("vocals", "bass", "other")
+
+
+def mix_reader(project, drums, rate):
+    """A section reader of the mono mix (drums plus the other three stems),
+    or None when a stem is missing or does not match the drum stem."""
+    import soundfile as sf
+
+    paths = [os.path.join(project, "stems", name + ".wav") for name in MIX_STEMS]
+    if not all(os.path.isfile(path) for path in paths):
+        return None
+    try:
+        for path in paths:
+            info = sf.info(path)
+            if info.samplerate != rate or info.frames != len(drums):
+                return None
+    except (OSError, RuntimeError):
+        return None
+
+    def read(first, count):
+        mono = drums[first:first + count].astype(np.float64)
+        for path in paths:
+            data, _ = sf.read(path, start=first, frames=count, dtype="float32", always_2d=True)
+            mono[:len(data)] += data.mean(axis=1)
+        return mono.astype(np.float32)
+
+    return read
+
+
+def estimate_tempo(project, drums, rate):
+    """(bpm, confidence, what it was measured on): the song's tempo from the
+    mix, else from the drum stem, else 120 BPM with confidence 0."""
+    result, source = None, "mix"
+    reader = mix_reader(project, drums, rate)
+    if reader is not None:
+        try:
+            result = hrl_tempo.estimate_tempo(len(drums), rate, reader)
+        except (OSError, RuntimeError):  # a stem that cannot be read after all
+            result = None
+    if result is None:
+        result, source = hrl_tempo.estimate_signal_tempo(drums, rate), "drums"
+    if result is None:
+        return DEFAULT_BPM, 0.0, "default"
+    return result["bpm"], result["confidence"], source
 
 
 def load_drum_signal(project):
@@ -181,8 +227,8 @@ def run(project):
     dsp.progress_pipe(5, "Reading drum stem")
     signal, sr = load_drum_signal(project)
     dsp.progress_pipe(15, "Estimating tempo")
-    bpm = estimate_tempo(signal, sr)
-    dsp.emit("TEMPO|%.2f" % bpm)
+    bpm, confidence, tempo_source = estimate_tempo(project, signal, sr)
+    dsp.emit("TEMPO|%.2f|confidence %.2f|%s" % (bpm, confidence, tempo_source))
     candidates = {}
     nyquist = sr / 2.0
     for i, (name, _, low, high, delta) in enumerate(DRUM_BANDS):
@@ -204,6 +250,8 @@ def run(project):
                    [{"name": "Drums", "channel": 9, "program": None, "notes": notes}])
     dsp.write_json(os.path.join(project, "midi_temp", "drums_analysis.json"), {
         "bpm": bpm,
+        "tempoConfidence": confidence,
+        "tempoSource": tempo_source,
         "sampleRate": sr,
         "events": {name: [t for t, _ in ev] for name, ev in events.items()},
     })

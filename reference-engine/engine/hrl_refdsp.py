@@ -502,49 +502,6 @@ def detect_chords(signal, rate, min_chord=0.45, smooth_seconds=0.7, silence_db=-
 
 
 # ---------------------------------------------------------------------------
-# Tempo
-
-
-def estimate_tempo(onset_env, frame_rate, min_bpm=60.0, max_bpm=200.0, prior_bpm=120.0):
-    """Tempo from the autocorrelation of an onset-strength envelope with a
-    log-normal preference around `prior_bpm` (avoids octave errors)."""
-    env = np.asarray(onset_env, dtype=np.float64)
-    if env.size < 8 or not np.any(env > 0):
-        return float(prior_bpm)
-    env = env - env.mean()
-    n = len(env)
-    size = 1 << int(math.ceil(math.log2(2 * n)))
-    spectrum = np.fft.rfft(env, n=size)
-    acf = np.fft.irfft(spectrum * np.conj(spectrum), n=size)[:n]
-    if acf[0] <= 0:
-        return float(prior_bpm)
-    acf /= acf[0]
-    lag_min = max(1, int(math.floor(frame_rate * 60.0 / max_bpm)))
-    lag_max = min(n - 2, int(math.ceil(frame_rate * 60.0 / min_bpm)))
-    if lag_max <= lag_min + 1:
-        return float(prior_bpm)
-    lags = np.arange(lag_min, lag_max + 1)
-    bpms = 60.0 * frame_rate / lags
-    weight = np.exp(-0.5 * (np.log2(bpms / prior_bpm) / 1.0) ** 2)
-    # reinforce a beat lag by its multiples (a steady pulse repeats)
-    strength = acf[lags].copy()
-    for mult in (2, 3, 4):
-        idx = lags * mult
-        ok = idx < n
-        strength[ok] += 0.5 * acf[idx[ok]]
-    score = strength * weight
-    k = int(np.argmax(score))
-    lag = float(lags[k])
-    i = lags[k]
-    if 1 <= i < n - 1:
-        a, b, c = acf[i - 1], acf[i], acf[i + 1]
-        d = a - 2 * b + c
-        if abs(d) > 1e-12:
-            lag = i + float(np.clip(0.5 * (a - c) / d, -0.5, 0.5))
-    return float(60.0 * frame_rate / lag)
-
-
-# ---------------------------------------------------------------------------
 # Standard MIDI files
 
 

@@ -4,12 +4,13 @@
 
 Reads FOLDER/midi/drums_type1.mid, bass.mid, vocal_melody.mid and chords.mid
 and writes FOLDER/midi/complete_type1.mid: a type 1 Standard MIDI File with a
-tempo track (the tempo detected from the drums) and one track per part.
+tempo track (the song's tempo, measured by the drum stage) and one track per
+part.
 
-It also cross-checks the two analysis paths of this engine: the tempo found
-from the drum onsets against the note onsets of the tonal parts (how many of
-them fall near the drum tempo's grid), and reports the result as a
-COMPARISON line. The merge itself always uses the drum tempo.
+It also cross-checks the two analysis paths of this engine: that tempo
+against the note onsets of the tonal parts (how many of them fall near the
+tempo's grid), and reports the result as a COMPARISON line. The merge itself
+always uses the drum stage's tempo.
 """
 
 import argparse

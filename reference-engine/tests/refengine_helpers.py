@@ -66,3 +66,10 @@ def copy_stage_runner(midi_job):
     dst = os.path.join(str(midi_job), "_midi_stage_runner.py")
     shutil.copyfile(src, dst)
     return dst
+
+
+def octave_deviation(tempo, bpm):
+    """Relative distance of `tempo` from the nearest of bpm / 2, bpm and
+    2 bpm: a MIDI tempo that is the song's or its double or half keeps every
+    note on a beat of the grid; 2/3 or 3/2 of it does not."""
+    return min(abs(tempo / (bpm * f) - 1.0) for f in (0.5, 1.0, 2.0))

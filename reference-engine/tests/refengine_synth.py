@@ -185,3 +185,85 @@ def vocal_mix(sr, seconds, mode="wide"):
         acc = np.stack([left[:n], right[:n]], axis=1)
     v = np.stack([voice, voice], axis=1)
     return (v + acc).astype(np.float32), v, acc
+
+def tom(sr, hz, dur=0.25, seed=9):
+    """A pitched drum: a falling sine with a little noise on the attack."""
+    rng = np.random.default_rng(seed)
+    n = int(dur * sr)
+    t = np.arange(n) / sr
+    f = hz * (1.0 + 0.5 * np.exp(-t / 0.02))
+    body = np.sin(2 * np.pi * np.cumsum(f) / sr) * np.exp(-t / 0.09)
+    return body + 0.3 * rng.standard_normal(n) * np.exp(-t / 0.01)
+
+
+def shaker(sr, dur=0.08, seed=13):
+    """A short noise burst between about 0.8 and 5 kHz."""
+    import scipy.signal
+
+    rng = np.random.default_rng(seed)
+    n = int(dur * sr)
+    sos = scipy.signal.butter(2, [800.0, min(5000.0, 0.45 * sr)], btype="bandpass", fs=sr, output="sos")
+    out = scipy.signal.sosfilt(sos, rng.standard_normal(n)) * np.exp(-np.arange(n) / (0.02 * sr))
+    return out / np.max(np.abs(out))
+
+
+def groove_stems(sr, bpm, seconds, swing=False, fills=True, hat_division=2, shaker_level=0.3, seed=1):
+    """A four-bar groove repeated for `seconds`: drums, a bass line and chords.
+
+    Kick on 1 and 3 with an extra kick before 3 in every other bar, snare on
+    2 and 4, closed hat and shaker on every eighth, straight or swung (the
+    off-beat two thirds into the beat), or with `hat_division` 3 or 4 on
+    every triplet or sixteenth. Even eighths as loud as the beat are what
+    tempts a plain autocorrelation into 2/3 of the tempo. With `fills`, the
+    fourth bar of every phrase ends in two beats of tom and snare triplets.
+    Hits are a few milliseconds early or late and vary in level, as played.
+    The bass plays eighths on the chord root; the chords change every bar.
+
+    Returns {"drums", "bass", "other"}: mono float32 arrays of one length."""
+    rng = np.random.default_rng(seed)
+    beat = 60.0 / bpm
+    total = int(round(seconds * sr))
+    drums = np.zeros(total + sr)
+    k, s, hh, sh = kick(sr), snare(sr), hat(sr), shaker(sr)
+    toms = [tom(sr, hz, seed=seed + i) for i, hz in enumerate((220.0, 165.0, 110.0))]
+
+    def put(sound, when, level):
+        i = int(round(max(when + rng.normal(0.0, 0.004), 0.0) * sr))
+        if i < total:
+            drums[i:i + len(sound)] += level * rng.uniform(0.8, 1.0) * sound[: len(drums) - i]
+
+    bar_seconds = 4 * beat
+    bars = int(np.ceil(seconds / bar_seconds))
+    off_beat = 2.0 / 3.0 if swing else 0.5
+    subdivisions = [0.0, off_beat] if hat_division == 2 else [j / hat_division for j in range(hat_division)]
+    for bar in range(bars):
+        t0 = 0.05 + bar * bar_seconds
+        fill = fills and bar % 4 == 3
+        for b in range(4):
+            t = t0 + b * beat
+            if fill and b >= 2:
+                for j in range(3):
+                    put(toms[j] if b == 2 else s, t + j * beat / 3.0, 0.8 if b == 2 else 0.6)
+                continue
+            put(k if b % 2 == 0 else s, t, 1.0 if b % 2 == 0 else 0.9)
+            if b == 1 and bar % 2 == 1:
+                put(k, t + off_beat * beat, 0.7)
+            for j, offset in enumerate(subdivisions):
+                put(hh, t + offset * beat, 0.3 if j == 0 else 0.24)
+                put(sh, t + offset * beat, shaker_level)
+    progression = [(0, [0, 4, 7]), (9, [9, 0, 4]), (5, [5, 9, 0]), (7, [7, 11, 2])]
+    bass_notes, chords = [], []
+    for bar in range(bars):
+        root, triad = progression[bar % 4]
+        t0 = 0.05 + bar * bar_seconds
+        chords.append((t0, bar_seconds, triad))
+        for e in range(8):
+            start = t0 + (e // 2) * beat + (e % 2) * off_beat * beat
+            length = (off_beat if e % 2 == 0 else 1.0 - off_beat) * beat
+            bass_notes.append((start, length, 36 + root + (12 if e % 4 == 3 else 0)))
+    bass = sung_melody(bass_notes, sr, total=bars * bar_seconds + 0.5, vibrato_cents=0, harmonics=6,
+                       formant_hz=None, gap=0.02)
+    other = chord_pad(chords, sr, bars * bar_seconds + 0.5, octave=4)
+    out = {"drums": 0.5 * drums / np.max(np.abs(drums)), "bass": 0.8 * bass / np.max(np.abs(bass)),
+           "other": 0.15 * other}
+    return {name: np.asarray(signal[:total], dtype=np.float32) for name, signal in out.items()}

@@ -47,7 +47,7 @@ def check_drums(path, kicks, snares, bpm, hats=None):
     mid = assert_smf(path)
     assert mid.type == 1
     tempo, _ = dsp.read_midi_notes(path)
-    assert tempo == pytest.approx(bpm, rel=0.02)
+    assert h.octave_deviation(tempo, bpm) <= 0.02, tempo
     notes = notes_of(path)
     parts = [(36, kicks), (38, snares)] + ([(42, hats)] if hats is not None else [])
     for pitch, truth in parts:
@@ -171,8 +171,11 @@ def test_four_stages_like_the_plugin(engine, job):
     # the parts survive separation from the mix
     check_drums(os.path.join(midi, "drums_type1.mid"), kicks, snares, bpm)
     assert note_accuracy(melody, notes_of(os.path.join(midi, "vocal_melody.mid"))) >= 0.9
+    tempos = [dsp.read_midi_notes(os.path.join(midi, name))[0] for name in
+              ("drums_type1.mid", "bass.mid", "vocal_melody.mid", "chords.mid", "complete_type1.mid")]
+    assert max(tempos) - min(tempos) < 1e-3, tempos  # one tempo for all five files
     tempo, tracks = dsp.read_midi_notes(os.path.join(midi, "complete_type1.mid"))
-    assert tempo == pytest.approx(bpm, rel=0.02)
+    assert h.octave_deviation(tempo, bpm) <= 0.02, tempo
     assert [len(notes) for _, notes in tracks] == [len(notes_of(os.path.join(midi, name))) for name in
                                                    ("drums_type1.mid", "bass.mid", "vocal_melody.mid", "chords.mid")]
 
