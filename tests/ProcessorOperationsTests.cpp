@@ -1,77 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "platform/PlatformPaths.h"
-#include "plugin/HarluneAudioProcessor.h"
-#include "tests/TestAudio.h"
+#include "tests/FakeEngineFixture.h"
 
 using hrl::test::TestAudio;
 
 namespace
 {
-// An engine root with the fake RoFormer runner and fake MIDI stages, so the
-// processor's gates can be driven with real, controllable jobs.
-struct OperationsFixture : ::testing::Test
+struct OperationsFixture : hrl::test::FakeEngineFixture
 {
-    TestAudio::TempFolder temp;
-    juce::File engineRoot = temp.folder.getChildFile ("engine");
-    juce::File jobsRoot = temp.folder.getChildFile ("jobs");
-    juce::File song = temp.folder.getChildFile ("song.wav");
-    juce::File planFile = temp.folder.getChildFile ("plan.json");
-    juce::File traceFile = temp.folder.getChildFile ("trace.jsonl");
-    std::unique_ptr<HarluneAudioProcessor> processor;
-    juce::String error;
-
-    void SetUp() override
-    {
-        const juce::File fakes (juce::String (HARLUNE_SOURCE_DIR) + "/tests/fake_engines");
-        ASSERT_TRUE (engineRoot.createDirectory());
-        ASSERT_TRUE (engineRoot.getChildFile ("engine_manifest.json")
-                         .replaceWithText (R"({"engineVersion": "2.6.75", "components": {"vocalExtractionRuntime": "rt"}})"));
-        for (auto runtime : { "runtimes/vocal-extraction-rt/venv", "runtimes/2.6.75/venv" })
-        {
-            const auto python = hrl::PlatformPaths::venvPython (engineRoot.getChildFile (runtime));
-            ASSERT_TRUE (python.getParentDirectory().createDirectory());
-            ASSERT_TRUE (juce::File ("/usr/bin/python3").createSymbolicLink (python, true));
-        }
-        ASSERT_TRUE (fakes.getChildFile ("fake_roformer.py").copyFileTo (engineRoot.getChildFile ("extract_vocals_roformer.py")));
-        ASSERT_TRUE (engineRoot.getChildFile ("vocal_models/melband-roformer-v1/vocals_mel_band_roformer.ckpt").create());
-        for (auto name : { "separate.py", "analyze_midi.py", "analyze_tonal.py", "midi_multi_engine.py" })
-            ASSERT_TRUE (fakes.getChildFile ("midi/fake_midi_stage.py").copyFileTo (engineRoot.getChildFile (name)));
-        // Stems as long as the song, at its rate.
-        setEngineConfig (R"({"stems": {"rate": 44100, "frames": 44100}})");
-        ASSERT_TRUE (planFile.replaceWithText ("{}"));
-        ::setenv ("HRL_FAKE_MIDI_PLAN", planFile.getFullPathName().toRawUTF8(), 1);
-        ::setenv ("HRL_FAKE_MIDI_TRACE", traceFile.getFullPathName().toRawUTF8(), 1);
-
-        ASSERT_TRUE (TestAudio::writeSine (song, 44100.0, 2, 1.0, 330.0));
-        processor = std::make_unique<HarluneAudioProcessor> (hrl::SystemEnvironment::withVariables (
-            { { "HRL_ENGINE_ROOT", engineRoot.getFullPathName() }, { "HRL_PLUGIN_JOBS_ROOT", jobsRoot.getFullPathName() } }));
-        processor->setNonRealtime (true);
-        processor->prepareToPlay (48000.0, 512);
-    }
-
-    void TearDown() override
-    {
-        processor.reset();
-        ::unsetenv ("HRL_FAKE_MIDI_PLAN");
-        ::unsetenv ("HRL_FAKE_MIDI_TRACE");
-    }
-
-    void setEngineConfig (const juce::String& json) { ASSERT_TRUE (engineRoot.getChildFile ("fake_config.json").replaceWithText (json)); }
-
-    template <typename Predicate>
-    static bool waitFor (Predicate done, int timeoutMs = 20000)
-    {
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-        while (! done())
-        {
-            if (juce::Time::getMillisecondCounter() > deadline)
-                return false;
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-        }
-        return true;
-    }
-
     void extract()
     {
         ASSERT_TRUE (processor->loadSourceFile (song, error)) << error;

@@ -7,23 +7,26 @@
 
 namespace
 {
-std::unique_ptr<juce::AudioPluginInstance> loadPlugin()
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::String& error)
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, juce::String (HARLUNE_VST3_PATH));
+    format.findAllTypesForFile (found, juce::File (HARLUNE_VST3_PATH).getFullPathName());
     if (found.isEmpty())
+    {
+        error = juce::String ("no plug-in found in ") + HARLUNE_VST3_PATH;
         return nullptr;
-    juce::String error;
+    }
     return format.createInstanceFromDescription (*found[0], 48000.0, 512, error);
 }
 
 void BM_OpenEditorInHost (benchmark::State& state)
 {
-    auto plugin = loadPlugin();
+    juce::String error;
+    auto plugin = loadPlugin (error);
     if (plugin == nullptr)
     {
-        state.SkipWithError ("the VST3 bundle could not be loaded");
+        state.SkipWithError (error.toRawUTF8());
         return;
     }
     for (auto _ : state)

@@ -18,6 +18,7 @@ import subprocess
 import time
 import zlib
 
+import numpy
 import pytest
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
@@ -28,25 +29,20 @@ MIDI_NAMES = ["drums_type1.mid", "bass.mid", "vocal_melody.mid", "chords.mid", "
 
 
 def xwd_to_png(xwd_bytes, path):
-    """Converts an X window dump (ZPixmap, 24/32 bits per pixel) into a PNG."""
+    """Converts an X window dump (ZPixmap, 24 or 32 bits per pixel, true
+    colour) into a PNG."""
     header = struct.unpack(">25I", xwd_bytes[:100])
-    header_size, width, height = header[0], header[4], header[5]
+    header_size, width, height, byte_order = header[0], header[4], header[5], header[7]
     bits_per_pixel, bytes_per_line, ncolors = header[11], header[12], header[19]
-    byte_order = header[7]
-    if bits_per_pixel != 32:
-        raise ValueError("unexpected xwd depth %d" % bits_per_pixel)
-    data = xwd_bytes[header_size + ncolors * 12:]
-    rows = []
-    for y in range(height):
-        line = data[y * bytes_per_line: y * bytes_per_line + width * 4]
-        out = bytearray(width * 3)
-        for x in range(width):
-            b0, b1, b2, b3 = line[x * 4: x * 4 + 4]
-            if byte_order == 0:  # LSB first: B, G, R, X
-                out[x * 3: x * 3 + 3] = bytes((b2, b1, b0))
-            else:
-                out[x * 3: x * 3 + 3] = bytes((b1, b2, b3))
-        rows.append(b"\x00" + bytes(out))
+    step = bits_per_pixel // 8
+    if step not in (3, 4):
+        raise ValueError("unexpected xwd pixel size %d" % bits_per_pixel)
+    data = numpy.frombuffer(xwd_bytes, dtype=numpy.uint8, offset=header_size + ncolors * 12,
+                            count=bytes_per_line * height).reshape(height, bytes_per_line)
+    pixels = data[:, : width * step].reshape(height, width, step)
+    # LSB first stores blue, green, red; MSB first the other way round.
+    rgb = pixels[:, :, 2::-1] if byte_order == 0 else pixels[:, :, step - 3:]
+    rows = b"".join(b"\x00" + numpy.ascontiguousarray(row).tobytes() for row in rgb)
 
     def chunk(kind, payload):
         body = kind + payload
@@ -55,7 +51,7 @@ def xwd_to_png(xwd_bytes, path):
     with open(path, "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n")
         f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
-        f.write(chunk(b"IDAT", zlib.compress(b"".join(rows), 6)))
+        f.write(chunk(b"IDAT", zlib.compress(rows, 6)))
         f.write(chunk(b"IEND", b""))
 
 
@@ -193,10 +189,22 @@ def test_a_whole_session_in_the_window(session):
 
         # Voice clone: the reference through the file dialog, consent, test.
         screen.click_editor(window, 382 + 75, 751 + 20)  # referenceButton
-        time.sleep(1.5)
+        dialogs = []
+        assert wait_for(lambda: dialogs.extend(screen.run("xdotool", "search", "--name", "Referenz-Stimme", check=False).split())
+                        or dialogs, 20), "no reference dialog"
+        # JUCE's own file dialog: its file name box sits above the buttons.
+        time.sleep(1.0)
+        geometry = screen.run("xdotool", "getwindowgeometry", "--shell", dialogs[0])
+        box = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+        screen.run("xdotool", "mousemove", str(int(box["X"]) + int(box["WIDTH"]) // 2),
+                   str(int(box["Y"]) + int(box["HEIGHT"]) - 63), "click", "1")
+        time.sleep(0.3)
         screen.run("xdotool", "type", "--delay", "5", str(demo / "reference_voice.wav"))
+        time.sleep(0.5)
+        screen.shot("5a-reference-dialog")
         screen.run("xdotool", "key", "Return")
         time.sleep(1.5)
+        screen.shot("5b-reference-chosen")
         screen.click_editor(window, 284 + 12, 848 + 12)  # consentToggle
         time.sleep(0.5)
         screen.click_editor(window, 538 + 85, 751 + 20)  # voiceCloneActionButton
