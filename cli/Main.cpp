@@ -29,7 +29,7 @@ const Command commands[] = {
     { "engine", hrl::EngineCommand::run, "[--json]  describe the engine installation" },
     { "extract", hrl::ExtractCommand::run, "SONG [--midi] [--json]  separate vocals and instrumental" },
     { "bpm", hrl::BpmCommand::run, "SONG [--json]  estimate the tempo" },
-    { "waveform", hrl::WaveformCommand::run, "SONG [--json] [--png OUT.png --width W --height H]  analyse the waveform" },
+    { "waveform", hrl::WaveformCommand::run, "SONG [--json] [--png OUT.png [--width W --height H] [--progress P]]  analyse and draw the waveform" },
     { "midi", hrl::MidiCommand::run, "SONG --job JOB_FOLDER [--json]  extract MIDI from a vocal job" },
     { "clone", hrl::CloneCommand::run, "--job JOB_FOLDER --reference VOICE.wav (--test [--auto-octave] | --full) [--semitones N] [--lang en|de] [--json]" },
     { "run", hrl::RunCommand::run, "SONG [--midi] [--reference VOICE.wav [--octave auto|-3..3] [--full]] [--lang en|de] [--json]  the whole workflow" },

@@ -178,3 +178,46 @@ TEST (JobWorkspaceCleanup, NeverTouchesFilesForeignFoldersCapitalsOrLinkTargets)
     EXPECT_TRUE (nestedTarget.getChildFile ("content.txt").existsAsFile());
     EXPECT_EQ (root.getChildFile ("job_plain_file").loadFileAsString(), "keep me");
 }
+
+TEST (JobWorkspaceKeep, MarksTheEnclosingJobOfNestedFilesOnly)
+{
+    TempFolder temp;
+    const auto job = makeFolder (temp.folder.getChildFile ("Jobs/" + jobName (7)), 0);
+    const auto midi = job.getChildFile ("midi/bass.mid");
+    ASSERT_TRUE (midi.getParentDirectory().createDirectory());
+    ASSERT_TRUE (midi.replaceWithText ("MThd"));
+
+    EXPECT_TRUE (JobWorkspace::markJobKept (midi));
+    EXPECT_TRUE (JobWorkspace::isJobKept (job));
+    EXPECT_FALSE (JobWorkspace::isJobKept (midi.getParentDirectory()));
+    EXPECT_TRUE (JobWorkspace::markJobKept (job.getChildFile ("engine.log"))); // already kept
+
+    // A file outside any job folder marks nothing.
+    const auto loose = temp.folder.getChildFile ("loose/song.wav");
+    ASSERT_TRUE (loose.getParentDirectory().createDirectory());
+    EXPECT_FALSE (JobWorkspace::markJobKept (loose));
+    EXPECT_EQ (childNames (loose.getParentDirectory()), juce::StringArray());
+}
+
+TEST (JobWorkspaceCleanup, KeptJobsAreNeitherDeletedNorCounted)
+{
+    TempFolder temp;
+    const auto root = temp.folder.getChildFile ("Jobs");
+
+    // Two kept jobs older than everything, then eleven others and the current.
+    for (int i : { 50, 51 })
+        ASSERT_TRUE (JobWorkspace::markJobKept (makeFolder (root.getChildFile (jobName (i)), 0).getChildFile ("stems/vocals.wav")));
+    for (int i : { 50, 51 })
+        root.getChildFile (jobName (i)).setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::days (30));
+    for (int i = 1; i <= 11; ++i)
+        makeFolder (root.getChildFile (jobName (i)), i);
+    const auto current = makeFolder (root.getChildFile (jobName (99)), 0);
+
+    JobWorkspace::cleanupOldJobs (environmentWithRoot (root), current);
+
+    juce::StringArray expected { jobName (50), jobName (51), jobName (99) };
+    for (int i = 1; i <= 9; ++i)
+        expected.add (jobName (i));
+    expected.sort (false);
+    EXPECT_EQ (childNames (root), expected);
+}

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace hrl
 {
@@ -18,10 +19,15 @@ namespace
 
     constexpr int stopTimeoutMs = 3000;
     constexpr int timerHz = 24;
-    constexpr float cornerSize = 11.0f;
     constexpr float sweepStep = 0.01f;
     constexpr float progressEpsilon = 0.0001f;
     constexpr float unclippedFraction = 0.999f;
+    constexpr float cornerSize = 11.0f;
+    constexpr int cornerPixels = 12; // the rounded corner's partly covered pixels
+
+    // From this size on, bars and grid keep clear of the corner squares: the
+    // bars start 2.5 % of the inner height below its top edge.
+    constexpr int minLayeredSize = 64;
 
     const juce::Colour backgroundTop { 5, 9, 15 };
     const juce::Colour backgroundBottom { 11, 18, 29 };
@@ -47,12 +53,15 @@ namespace
     const BarStroke greyStrokes[] = { { 0.14f, 2.0f }, { 0.52f, 0.85f } };
     const BarStroke colouredStrokes[] = { { 0.2f, 2.0f }, { 0.96f, 0.85f } };
 
-    // A vertical line of the given thickness covers exactly this rectangle
-    // (a line is filled as a quad around its axis, without end caps), so
-    // filling the rectangle gives the same pixels without building a path.
-    void fillVerticalLine (juce::Graphics& g, float x, float y1, float y2, float thickness)
+    // Both halves of a bar in one path: the same outline as two drawLine
+    // calls (they never touch, the gap keeps them apart), so the same pixels,
+    // with one rasterisation instead of two.
+    void fillBarLines (juce::Graphics& g, juce::Path& path, float x, float midY, float gap, float half, float thickness)
     {
-        g.fillRect (juce::Rectangle<float> (x - thickness * 0.5f, std::min (y1, y2), thickness, std::abs (y2 - y1)));
+        path.clear();
+        path.addLineSegment ({ x, midY - gap, x, midY - half }, thickness);
+        path.addLineSegment ({ x, midY + gap, x, midY + half }, thickness);
+        g.fillPath (path);
     }
 
     // Halves to even, as the clip and text areas are rounded.
@@ -101,6 +110,7 @@ void AnalysisWaveformComponent::setSourceFile (const juce::File& file)
         const juce::ScopedLock lock (displayLock);
         requestedFile = file;
         waveform.clear();
+        ++waveformVersion;
         statusText = analysingStatus;
     }
     buildingWaveform = true;
@@ -117,6 +127,7 @@ void AnalysisWaveformComponent::clearSource()
         const juce::ScopedLock lock (displayLock);
         requestedFile = juce::File();
         waveform.clear();
+        ++waveformVersion;
         statusText = clearedPrompt;
     }
     buildingWaveform = false;
@@ -132,6 +143,7 @@ void AnalysisWaveformComponent::setWaveformData (WaveformData data, const juce::
         const juce::ScopedLock lock (displayLock);
         requestedFile = juce::File();
         waveform = std::move (data);
+        ++waveformVersion;
         statusText = newStatusText;
     }
     buildingWaveform = false;
@@ -222,6 +234,7 @@ void AnalysisWaveformComponent::run()
             waveform.clear();
             statusText = failurePrefix + error;
         }
+        ++waveformVersion;
     }
     buildingWaveform = false;
     repaintFromAnyThread();
@@ -276,14 +289,20 @@ juce::Colour AnalysisWaveformComponent::getColumnColour (float amplitude, float 
 
 int AnalysisWaveformComponent::drawWaveformPass (juce::Graphics& g, juce::Rectangle<float> area, const WaveformData& data, bool coloured, float fraction)
 {
-    const auto n = data.getNumColumns();
+    // The series are equally long after an analysis; a record built
+    // elsewhere is read no further than its shortest series.
+    auto n = data.getNumColumns();
+    if (coloured)
+        for (const auto* series : { &data.lowBand, &data.lowMidBand, &data.highMidBand, &data.highBand })
+            n = std::min (n, (int) series->size());
+
     if (n == 0)
         return 0;
 
     const juce::Graphics::ScopedSaveState saved (g);
 
     if (fraction < unclippedFraction)
-        g.reduceClipRegion (roundedHalfEven (area.withWidth (std::max (area.getWidth() * juce::jlimit (0.0f, 1.0f, fraction), 0.0f))));
+        g.reduceClipRegion (getPassClip (area, fraction));
 
     const auto x = area.getX();
     const auto w = area.getWidth();
@@ -293,6 +312,7 @@ int AnalysisWaveformComponent::drawWaveformPass (juce::Graphics& g, juce::Rectan
     const auto gap = juce::jlimit (1.05f, 1.75f, area.getHeight() * 0.0065f);
     const auto& strokes = coloured ? colouredStrokes : greyStrokes;
 
+    juce::Path path;
     int drawn = 0;
     for (int i = 0; i < bars; ++i)
     {
@@ -309,8 +329,7 @@ int AnalysisWaveformComponent::drawWaveformPass (juce::Graphics& g, juce::Rectan
         for (const auto& stroke : strokes)
         {
             g.setColour (colour.withAlpha (stroke.alpha));
-            fillVerticalLine (g, barX, midY - gap, midY - half, stroke.thickness);
-            fillVerticalLine (g, barX, midY + gap, midY + half, stroke.thickness);
+            fillBarLines (g, path, barX, midY, gap, half, stroke.thickness);
         }
         ++drawn;
     }
@@ -320,15 +339,30 @@ int AnalysisWaveformComponent::drawWaveformPass (juce::Graphics& g, juce::Rectan
     return drawn;
 }
 
-void AnalysisWaveformComponent::paint (juce::Graphics& g)
+void AnalysisWaveformComponent::setLayerCacheEnabled (bool enabled)
 {
-    const auto bounds = getLocalBounds().toFloat();
-    const auto inner = getInnerArea (bounds);
+    layerCacheEnabled = enabled;
+    baseLayer = {};
+    colouredLayer = {};
+}
 
+juce::Rectangle<int> AnalysisWaveformComponent::getPassClip (juce::Rectangle<float> area, float fraction)
+{
+    return roundedHalfEven (area.withWidth (std::max (area.getWidth() * juce::jlimit (0.0f, 1.0f, fraction), 0.0f)));
+}
+
+void AnalysisWaveformComponent::drawFrame (juce::Graphics& g, juce::Rectangle<float> bounds)
+{
     g.setGradientFill (juce::ColourGradient (backgroundTop, bounds.getTopLeft(), backgroundBottom, bounds.getBottomRight(), false));
     g.fillRoundedRectangle (bounds, cornerSize);
     g.setColour (borderColour);
     g.drawRoundedRectangle (bounds.reduced (0.5f), cornerSize, 1.0f);
+}
+
+void AnalysisWaveformComponent::drawBaseLayer (juce::Graphics& g, juce::Rectangle<float> bounds, const WaveformData& data)
+{
+    const auto inner = getInnerArea (bounds);
+    drawFrame (g, bounds);
 
     for (int i = 1; i < 24; ++i)
     {
@@ -336,28 +370,131 @@ void AnalysisWaveformComponent::paint (juce::Graphics& g)
         g.drawVerticalLine ((int) std::round (inner.getX() + (float) i * inner.getWidth() / 24.0f), inner.getY(), inner.getBottom());
     }
 
+    drawWaveformPass (g, inner, data, false, 1.0f);
+}
+
+bool AnalysisWaveformComponent::canPaintFromLayers() const
+{
+    return layerCacheEnabled && getWidth() >= minLayeredSize && getHeight() >= minLayeredSize;
+}
+
+void AnalysisWaveformComponent::paintFromLayers (juce::Graphics& g, const WaveformData& data, juce::uint32 version, float progress)
+{
+    const auto bounds = getLocalBounds();
+    const auto w = bounds.getWidth(), h = bounds.getHeight();
+    const auto inner = getInnerArea (bounds.toFloat());
+
+    // The layers hold physical pixels, so a scaled display (a high-density
+    // screen, a host that scales its windows) gets sharp layers too.
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const juce::Rectangle<int> layerBounds (juce::roundToInt ((float) w * scale), juce::roundToInt ((float) h * scale));
+    const auto toLayer = juce::AffineTransform::scale ((float) layerBounds.getWidth() / (float) w, (float) layerBounds.getHeight() / (float) h);
+
+    const auto makeLayer = [&] (const std::function<void (juce::Graphics&)>& drawLayer, const juce::Image* below)
+    {
+        auto image = below != nullptr ? below->createCopy()
+                                      : juce::Image (juce::Image::ARGB, layerBounds.getWidth(), layerBounds.getHeight(), true, juce::SoftwareImageType());
+        juce::Graphics layer (image);
+        layer.addTransform (toLayer);
+        drawLayer (layer);
+        return image;
+    };
+
+    if (baseLayer.getBounds() != layerBounds || layersVersion != version)
+    {
+        baseLayer = makeLayer ([&] (juce::Graphics& layer)
+                               { drawBaseLayer (layer, bounds.toFloat(), data); },
+                               nullptr);
+        colouredLayer = {};
+        layersVersion = version;
+    }
+
+    // Where the coloured pass would be drawn: nowhere, the clipped left part
+    // of the inner area, or (unclipped) everywhere.
+    juce::Rectangle<int> colouredArea;
+    if (! data.isEmpty() && progress > progressEpsilon)
+    {
+        if (! colouredLayer.isValid())
+            colouredLayer = makeLayer ([&] (juce::Graphics& layer)
+                                       { drawWaveformPass (layer, inner, data, true, 1.0f); },
+                                       &baseLayer);
+        colouredArea = progress >= unclippedFraction ? bounds : getPassClip (inner, progress);
+    }
+
+    // At 1:1 scale the pixels are exactly those of drawing directly, except
+    // at the rounded corners: their edge pixels are partly transparent, and
+    // blending them through an image can round differently from drawing them
+    // straight onto what lies below, so the corners are drawn directly.
+    // Nothing but the frame reaches them at this size.
+    const auto exact = layerBounds == bounds;
+    const auto toPanel = toLayer.inverted();
+    const auto c = cornerPixels;
+    {
+        const juce::Graphics::ScopedSaveState saved (g);
+        if (exact)
+            for (const auto& corner : { juce::Rectangle<int> (0, 0, c, c), { w - c, 0, c, c }, { 0, h - c, c, c }, { w - c, h - c, c, c } })
+                g.excludeClipRegion (corner);
+        g.setOpacity (1.0f);
+
+        if (! colouredArea.isEmpty())
+        {
+            const juce::Graphics::ScopedSaveState colouredPart (g);
+            g.reduceClipRegion (colouredArea);
+            g.drawImageTransformed (colouredLayer, toPanel);
+        }
+        if (colouredArea != bounds)
+        {
+            g.excludeClipRegion (colouredArea);
+            g.drawImageTransformed (baseLayer, toPanel);
+        }
+    }
+    if (exact)
+    {
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.excludeClipRegion ({ c, 0, w - 2 * c, h });
+        g.excludeClipRegion ({ 0, c, w, h - 2 * c });
+        drawFrame (g, bounds.toFloat());
+    }
+}
+
+void AnalysisWaveformComponent::paint (juce::Graphics& g)
+{
+    if (getWidth() <= 0 || getHeight() <= 0)
+        return;
+
+    const auto bounds = getLocalBounds().toFloat();
+    const auto inner = getInnerArea (bounds);
+
     WaveformData data;
     juce::String text;
+    juce::uint32 version = 0;
     {
         const juce::ScopedLock lock (displayLock);
         data = waveform;
         text = statusText;
+        version = waveformVersion;
+    }
+
+    const auto progress = juce::jlimit (0.0f, 1.0f, engineProgress.load());
+
+    // While a job runs the panel repaints 24 times a second, but the frame,
+    // the grid and both passes of bars only change with the size or the
+    // waveform. They are painted once into two images (grey, and grey with the
+    // full coloured pass) and copied from there, split at the progress point.
+    if (canPaintFromLayers())
+    {
+        paintFromLayers (g, data, version, progress);
+    }
+    else
+    {
+        drawBaseLayer (g, bounds, data);
+        if (progress > progressEpsilon)
+            drawWaveformPass (g, inner, data, true, progress);
     }
 
     if (data.isEmpty())
-    {
-        drawEmptyPanel (g, inner, buildingWaveform ? juce::String (analysingCaption) : promptShown ? text
-                                                                                                   : juce::String());
-        return;
-    }
-
-    drawWaveformPass (g, inner, data, false, 1.0f);
-
-    const auto progress = juce::jlimit (0.0f, 1.0f, engineProgress.load());
-    if (progress > progressEpsilon)
-        drawWaveformPass (g, inner, data, true, progress);
-
-    if (engineRunning)
+        drawEmptyPanel (g, inner, buildingWaveform ? juce::String (analysingCaption) : promptShown ? text : juce::String());
+    else if (engineRunning)
         drawEngineAnimation (g, inner, progress);
 }
 
@@ -382,8 +519,8 @@ void AnalysisWaveformComponent::drawEmptyPanel (juce::Graphics& g, juce::Rectang
         const auto b = std::sin (0.027 * o + 1.7);
         const auto half = std::max ((float) std::abs (a + 0.05 * b) * inner.getHeight() * 0.28f, 1.5f);
         const auto x = inner.getX() + (float) o + 0.5f;
-        fillVerticalLine (g, x, midY - 1.1f, midY - half, 0.9f);
-        fillVerticalLine (g, x, midY + 1.1f, midY + half, 0.9f);
+        g.drawLine (x, midY - 1.1f, x, midY - half, 0.9f);
+        g.drawLine (x, midY + 1.1f, x, midY + half, 0.9f);
     }
 
     g.setColour (captionColour);
@@ -406,9 +543,9 @@ void AnalysisWaveformComponent::drawEngineAnimation (juce::Graphics& g, juce::Re
     if (progress > 0.005f && progress < unclippedFraction)
     {
         g.setColour (playheadGlowColour);
-        fillVerticalLine (g, headX, inner.getY(), inner.getBottom(), 4.0f);
+        g.drawLine (headX, inner.getY(), headX, inner.getBottom(), 4.0f);
         g.setColour (playheadColour);
-        fillVerticalLine (g, headX, inner.getY(), inner.getBottom(), 1.1f);
+        g.drawLine (headX, inner.getY(), headX, inner.getBottom(), 1.1f);
     }
 }
 } // namespace hrl

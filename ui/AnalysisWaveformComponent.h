@@ -96,6 +96,12 @@ public:
             drawing into its own image. */
     static int drawWaveformPass (juce::Graphics& g, juce::Rectangle<float> area, const WaveformData& data, bool coloured, float fraction);
 
+    /** Message thread. Whether painting reuses images of the parts that
+            only change with the size or the waveform (frame, grid, grey and
+            coloured bars). On by default; at 1:1 pixel scale the pixels are
+            the same either way. */
+    void setLayerCacheEnabled (bool enabled);
+
     /** Message thread. */
     void paint (juce::Graphics& g) override;
 
@@ -108,6 +114,11 @@ public:
 private:
     void stopAnalysis();
     void repaintFromAnyThread();
+    static juce::Rectangle<int> getPassClip (juce::Rectangle<float> area, float fraction);
+    static void drawFrame (juce::Graphics& g, juce::Rectangle<float> bounds);
+    static void drawBaseLayer (juce::Graphics& g, juce::Rectangle<float> bounds, const WaveformData& data);
+    bool canPaintFromLayers() const;
+    void paintFromLayers (juce::Graphics& g, const WaveformData& data, juce::uint32 version, float progress);
     void drawEmptyPanel (juce::Graphics& g, juce::Rectangle<float> inner, const juce::String& text) const;
     void drawEngineAnimation (juce::Graphics& g, juce::Rectangle<float> inner, float progress) const;
 
@@ -117,6 +128,7 @@ private:
     juce::File requestedFile; // guarded by displayLock
     WaveformData waveform; // guarded by displayLock
     juce::String statusText; // guarded by displayLock
+    juce::uint32 waveformVersion = 0; // guarded by displayLock; changes with the waveform
     std::atomic<bool> buildingWaveform { false };
 
     std::atomic<float> engineProgress { 0.0f };
@@ -124,6 +136,14 @@ private:
     std::atomic<juce::int32> repaintCountdown { 0 };
     float sweepPhase = 0.0f; // message thread only
     bool promptShown = true; // message thread only
+
+    // The panel as last painted, in physical pixels and without its
+    // animation: frame, grid and grey pass, and the same with the full
+    // coloured pass on top; and the waveform version they show. Message
+    // thread only.
+    bool layerCacheEnabled = true;
+    juce::Image baseLayer, colouredLayer;
+    juce::uint32 layersVersion = 0;
 
     // Made on the message thread, copied by the analysis thread to post its
     // repaint safely.
