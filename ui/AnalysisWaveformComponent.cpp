@@ -162,7 +162,10 @@ void AnalysisWaveformComponent::setEngineRunning (bool running)
 {
     const auto previous = engineRunning.exchange (running);
     if (running)
+    {
         repaintCountdown = 0;
+        wakeTimer();
+    }
     if (previous != running)
         repaint();
 }
@@ -183,6 +186,7 @@ void AnalysisWaveformComponent::repaintFromAnyThread()
 {
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
+        wakeTimer();
         repaint();
         return;
     }
@@ -190,7 +194,10 @@ void AnalysisWaveformComponent::repaintFromAnyThread()
     juce::MessageManager::callAsync ([safe = safeThis]
                                      {
                                          if (auto* component = safe.getComponent())
-                                             component->repaint(); });
+                                         {
+                                             component->wakeTimer();
+                                             component->repaint();
+                                         } });
 }
 
 bool AnalysisWaveformComponent::hasWaveform() const
@@ -261,6 +268,14 @@ void AnalysisWaveformComponent::timerCallback()
 
     if (due)
         repaint();
+    else
+        stopTimer(); // nothing to animate; a running job or a completion wakes it
+}
+
+void AnalysisWaveformComponent::wakeTimer()
+{
+    if (! isTimerRunning())
+        startTimerHz (timerHz);
 }
 
 juce::Rectangle<float> AnalysisWaveformComponent::getInnerArea (juce::Rectangle<float> bounds)
@@ -493,7 +508,8 @@ void AnalysisWaveformComponent::paint (juce::Graphics& g)
     }
 
     if (data.isEmpty())
-        drawEmptyPanel (g, inner, buildingWaveform ? juce::String (analysingCaption) : promptShown ? text : juce::String());
+        drawEmptyPanel (g, inner, buildingWaveform ? juce::String (analysingCaption) : promptShown ? text
+                                                                                                   : juce::String());
     else if (engineRunning)
         drawEngineAnimation (g, inner, progress);
 }

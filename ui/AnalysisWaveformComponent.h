@@ -114,6 +114,7 @@ public:
 private:
     void stopAnalysis();
     void repaintFromAnyThread();
+    void wakeTimer();
     static juce::Rectangle<int> getPassClip (juce::Rectangle<float> area, float fraction);
     static void drawFrame (juce::Graphics& g, juce::Rectangle<float> bounds);
     static void drawBaseLayer (juce::Graphics& g, juce::Rectangle<float> bounds, const WaveformData& data);
