@@ -48,6 +48,13 @@ namespace
 
     constexpr double octaveFactors[] = { 0.5, 1.0, 2.0 };
 
+    // How far apart two tempos may lie and still support each other, given
+    // at 120 BPM and scaled with the tempo they are measured at: sections a
+    // fixed share apart (a band without a click track) then look equally far
+    // apart at every octave, so halving a tempo never makes its sections
+    // look more alike than they are.
+    double consensusWidth (double widthAt120, double tempo) { return widthAt120 * tempo / 120.0; }
+
     // Adaptive threshold of the flux curve: what rises above 0.82 of its
     // local mean, normalised to peak 1. Empty when the curve is flat.
     std::vector<double> thresholdOnsetCurve (const std::vector<double>& curve, int halfWidth)
@@ -565,7 +572,7 @@ TempoResult BpmAnalyzer::findTempoConsensus (const std::vector<Candidate>& candi
             }
             if (found)
             {
-                const auto z = nearest / 1.35;
+                const auto z = nearest / consensusWidth (1.35, hypothesis);
                 sum += std::max (c.confidence, 0.15) * weight * std::exp (-0.5 * z * z);
             }
         }
@@ -601,7 +608,7 @@ TempoResult BpmAnalyzer::findTempoConsensus (const std::vector<Candidate>& candi
             }
         }
 
-        const auto z = distance / 1.75;
+        const auto z = distance / consensusWidth (1.75, reference);
         const auto w = std::max (c.confidence, 0.12) * weight * std::exp (-0.5 * z * z);
         if (std::abs (tempo - c.bpm) > std::max (0.1 * c.bpm, 1.0))
             anyFolded = true;
