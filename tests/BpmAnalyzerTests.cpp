@@ -1,4 +1,5 @@
 #include "analysis/BpmAnalyzer.h"
+#include "analysis/SectionAudio.h"
 #include "tests/ScriptedAudioReader.h"
 #include "tests/SyntheticAudio.h"
 
@@ -263,6 +264,40 @@ TEST (BpmAnalyzerSection, DecodesEachSectionOnceAndSkipsUnreadableFrames)
     const auto stopped = BpmAnalyzer::analyseSection (clean, 0, length, []
                                                       { return true; });
     EXPECT_EQ (stopped.bpm, 0.0);
+}
+
+TEST (BpmAnalyzerSection, OverlappingSectionsDecodeOnlyTheirNewSamples)
+{
+    // Sections of short songs overlap: the second one here shares 10 s with
+    // the first.
+    const auto drums = hrl::synthetic::makeDrumPattern (120.0, 30.0, rate);
+    const auto length = (juce::int64) drums.getNumSamples();
+    const auto second = (juce::int64) (10.0 * rate);
+    const auto count = (int) (20.0 * rate);
+    const auto never = []
+    { return false; };
+
+    ScriptedAudioReader clean (drums, rate, length, length);
+    hrl::SectionAudio audio (clean);
+    ASSERT_TRUE (audio.load (0, count, never));
+    const auto firstReads = clean.reads;
+    ASSERT_TRUE (audio.load (second, count, never));
+    EXPECT_LE (clean.reads - firstReads, 14); // 10 new seconds in 32768-sample blocks
+
+    hrl::SectionAudio fresh (clean);
+    ASSERT_TRUE (fresh.load (second, count, never));
+    ASSERT_EQ (audio.getLength(), count);
+    EXPECT_TRUE (std::equal (audio.getSamples(), audio.getSamples() + count, fresh.getSamples()));
+
+    // A block that failed in the shared part stays unreadable.
+    ScriptedAudioReader damaged (drums, rate, (juce::int64) (12.0 * rate), (juce::int64) (12.0 * rate));
+    hrl::SectionAudio patched (damaged);
+    ASSERT_TRUE (patched.load (0, count, never));
+    ASSERT_TRUE (patched.load (second, count, never));
+    const auto failed = (int) (2.0 * rate); // 12 s, relative to the second section
+    EXPECT_FALSE (patched.isReadable (failed - 100, 2048));
+    EXPECT_TRUE (patched.isReadable (0, 2048));
+    EXPECT_TRUE (patched.isReadable (count - 2048, 2048));
 }
 
 TEST_F (BpmAnalyzerFiles, DrumPatternsGiveTheirTempoOrAnOctave)
