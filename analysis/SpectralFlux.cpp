@@ -21,13 +21,14 @@ namespace
     }
 
     // levels[k] := log1p (max (magnitudes[k], 0)) in single precision,
-    // correctly rounded. The library's log1pf costs a call and a branch per
-    // value, and the flux needs a few hundred per frame; this is plain
-    // straight-line arithmetic (integer masks instead of comparisons), so the
-    // compiler vectorises the loop. In double precision: u = 1 + x is exact
-    // for every x >= 1e-8, and log u = e ln 2 + 2 atanh ((m - 1) / (m + 1))
-    // with u = 2^e m, m in [sqrt 0.5, sqrt 2], the series taken to t^13
-    // (error below 1e-12); below 1e-8, log1p (x) rounds to x itself.
+    // rounded from a double result good to 1e-12, so correctly rounded but
+    // for vanishingly rare near-ties. The library's log1pf costs a call and
+    // a branch per value, and the flux needs a few hundred per frame; this
+    // is straight-line arithmetic (integer masks instead of comparisons), so
+    // the compiler vectorises the loop. u = 1 + x is exact in double for
+    // every x >= 1e-8, and log u = e ln 2 + 2 atanh ((m - 1) / (m + 1)) with
+    // u = 2^e m, m in [sqrt 0.5, sqrt 2], the series taken to t^13; below
+    // 1e-8, log1p (x) rounds to x itself.
     void logLevels (const float* __restrict magnitudes, float* __restrict levels, int count) noexcept
     {
         constexpr std::uint64_t mantissaMask = 0x000FFFFFFFFFFFFFull;
