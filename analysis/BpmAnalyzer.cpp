@@ -1,6 +1,7 @@
 #include "analysis/BpmAnalyzer.h"
 
-#include <juce_dsp/juce_dsp.h>
+#include "analysis/SectionAudio.h"
+#include "analysis/SpectralFlux.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,10 +14,6 @@ namespace
     constexpr double lowestBpm = 55.0;
     constexpr double highestBpm = 220.0;
     constexpr int stopTimeoutMs = 4000;
-
-    // Sections are decoded in blocks of this many samples; a block whose
-    // read fails only drops the frames that overlap it.
-    constexpr int sectionReadBlock = 32768;
 
     const juce::String noSourceReason = "Source file is no longer available.";
     const juce::String unreadableReason = "The source format could not be opened for BPM analysis.";
@@ -47,6 +44,13 @@ namespace
     }
 
     constexpr double octaveFactors[] = { 0.5, 1.0, 2.0 };
+
+    // How far apart two tempos may lie and still support each other, given
+    // at 120 BPM and scaled with the tempo they are measured at: sections a
+    // fixed share apart (a band without a click track) then look equally far
+    // apart at every octave, so halving a tempo never makes its sections
+    // look more alike than they are.
+    double consensusWidth (double widthAt120, double tempo) { return widthAt120 * tempo / 120.0; }
 
     // Adaptive threshold of the flux curve: what rises above 0.82 of its
     // local mean, normalised to peak 1. Empty when the curve is flat.
@@ -94,6 +98,140 @@ namespace
 
         const auto root = std::sqrt (earlier * later);
         return root <= 1e-12 ? 0.0 : cross / root;
+    }
+
+    // The pulse-grid score of one onset curve at any lag, with what every lag
+    // shares worked out once: the onsets' total weight and, for every frame,
+    // the first onset at or after it.
+    class PulseGrid
+    {
+    public:
+        PulseGrid (const std::vector<double>& strength, const std::vector<int>& onsetFrames)
+            : e (strength), onsets (onsetFrames)
+        {
+            for (auto onset : onsets)
+                totalWeight += e[(size_t) onset];
+
+            // Onsets index the curve, so they lie in 0..n-1 and ascend.
+            const auto n = (int) e.size();
+            nextOnset.resize ((size_t) n + 1);
+            auto next = (int) onsets.size();
+            for (int frame = n; frame >= 0; --frame)
+            {
+                while (next > 0 && onsets[(size_t) next - 1] >= frame)
+                    --next;
+                nextOnset[(size_t) frame] = next;
+            }
+        }
+
+        // The best F-measure over all phases of a grid with period `lag`.
+        double score (int lag)
+        {
+            if (lag <= 0 || onsets.size() < 4 || totalWeight <= 1e-9)
+                return 0.0;
+
+            const auto n = (int) e.size();
+            const auto tolerance = std::max (1, roundHalfAway (0.12 * lag));
+
+            // Onset weight near each phase. Each onset adds its weight to the
+            // phases within the tolerance of it, onsets in order, so every
+            // phase sums exactly the terms, in exactly the order, of a pass
+            // over all onsets per phase, at a fraction of the cost.
+            near.assign ((size_t) lag, 0.0);
+            if (2 * tolerance + 1 >= lag)
+            {
+                double all = 0.0;
+                for (auto onset : onsets)
+                    all += e[(size_t) onset];
+                std::fill (near.begin(), near.end(), all);
+            }
+            else
+            {
+                for (auto onset : onsets)
+                {
+                    const auto weight = e[(size_t) onset];
+                    const auto residue = onset % lag;
+                    for (int offset = -tolerance; offset <= tolerance; ++offset)
+                    {
+                        auto phase = residue + offset;
+                        if (phase < 0)
+                            phase += lag;
+                        else if (phase >= lag)
+                            phase -= lag;
+                        near[(size_t) phase] += weight;
+                    }
+                }
+            }
+
+            double bestF = 0.0;
+            for (int phase = 0; phase < lag; ++phase)
+            {
+                const auto precision = near[(size_t) phase] / totalWeight;
+
+                // Share of the grid points with an onset within the tolerance.
+                double recall = 0.0;
+                if (phase < n)
+                {
+                    int points = 0, hits = 0;
+                    for (int point = phase; point < n; point += lag)
+                    {
+                        ++points;
+                        const auto next = nextOnset[(size_t) std::max (point - tolerance, 0)];
+                        if (next < (int) onsets.size() && onsets[(size_t) next] <= point + tolerance)
+                            ++hits;
+                    }
+                    recall = (double) hits / points;
+                }
+
+                const auto sum = precision + recall;
+                const auto f = sum > 1e-9 ? 2.0 * precision * recall / sum : 0.0;
+                bestF = std::max (bestF, f);
+            }
+            return bestF;
+        }
+
+    private:
+        const std::vector<double>& e;
+        const std::vector<int>& onsets;
+        double totalWeight = 0.0;
+        std::vector<int> nextOnset; // index into onsets, onsets.size() when none
+        std::vector<double> near;
+    };
+
+    // The tempo estimate of a section already in `audio`: its spectral-flux
+    // curve over frames at every hop, thresholded, then searched.
+    BpmAnalyzer::Candidate analyseLoadedSection (const SectionAudio& audio,
+                                                 const BpmAnalyzer::FrameSettings& settings,
+                                                 SpectralFlux& flux,
+                                                 std::vector<double>& curve,
+                                                 const std::function<bool()>& shouldStop)
+    {
+        const auto fftSize = settings.fftSize;
+        const auto length = audio.getLength();
+        const auto* samples = audio.getSamples();
+
+        flux.reset();
+        curve.clear();
+        curve.reserve ((size_t) (length / settings.hopSize + 1));
+
+        for (int position = 0; position + fftSize <= length; position += settings.hopSize)
+        {
+            if (shouldStop())
+                return {};
+
+            // A frame that touches an unreadable block contributes nothing.
+            if (audio.isReadable (position, fftSize))
+                curve.push_back (flux.process (samples + position));
+        }
+
+        if (curve.size() < 128)
+            return {};
+
+        const auto strength = thresholdOnsetCurve (curve, settings.thresholdHalfWidth);
+        if (strength.empty())
+            return {};
+
+        return BpmAnalyzer::estimateFromOnsetStrength (strength, settings);
     }
 
     // Mean fit of consecutive onset intervals to whole multiples (1..4) of
@@ -212,13 +350,25 @@ bool BpmAnalyzer::analyseSource (const juce::File& file,
         return true;
     }
 
+    // One set of buffers serves every section; consecutive sections that
+    // overlap (songs shorter than about 100 s) share their decoded samples.
+    const auto settings = getFrameSettings (reader->sampleRate);
+    SectionAudio audio (*reader);
+    SpectralFlux flux (settings.fftSize, settings.highestBin);
+    std::vector<double> curve;
+
     std::vector<Candidate> candidates;
     for (const auto& section : planSections (reader->lengthInSamples, reader->sampleRate))
     {
         if (shouldStop())
             return false;
 
-        const auto candidate = analyseSection (*reader, section.startSample, section.numSamples, shouldStop);
+        if (section.numSamples < 4 * (juce::int64) settings.fftSize)
+            continue;
+        if (! audio.load (section.startSample, (int) section.numSamples, shouldStop))
+            return false;
+
+        const auto candidate = analyseLoadedSection (audio, settings, flux, curve, shouldStop);
         if (inTempoRange (candidate.bpm) && candidate.confidence > 0.05)
             candidates.push_back (candidate);
     }
@@ -286,99 +436,16 @@ BpmAnalyzer::Candidate BpmAnalyzer::analyseSection (juce::AudioFormatReader& rea
                                                     juce::int64 numSamples,
                                                     const std::function<bool()>& shouldStop)
 {
-    const auto rate = reader.sampleRate;
-    const auto settings = getFrameSettings (rate);
-    const auto fftSize = settings.fftSize;
-    const auto hop = settings.hopSize;
-
-    if (rate <= 0.0 || numSamples < 4 * (juce::int64) fftSize)
+    const auto settings = getFrameSettings (reader.sampleRate);
+    if (reader.sampleRate <= 0.0 || numSamples < 4 * (juce::int64) settings.fftSize)
         return {};
 
-    // Decode the section once, mixed to mono. The frames overlap eightfold,
-    // so reading each frame from the decoder would decode every sample
-    // eight times; the mix is per sample, so taking frames from this copy
-    // gives exactly the values that per-frame reads would.
-    const auto channels = juce::jlimit (1, 2, (int) reader.numChannels);
-    const auto length = (int) numSamples;
-    const auto numBlocks = (length + sectionReadBlock - 1) / sectionReadBlock;
-    std::vector<float> mono ((size_t) length, 0.0f);
-    std::vector<char> blockReadable ((size_t) numBlocks, 0);
-    juce::AudioBuffer<float> block (channels, sectionReadBlock);
-
-    for (int b = 0; b < numBlocks; ++b)
-    {
-        if (shouldStop())
-            return {};
-
-        const auto offset = b * sectionReadBlock;
-        const auto count = std::min (sectionReadBlock, length - offset);
-        block.clear();
-        if (! reader.read (&block, 0, count, startSample + offset, true, true))
-            continue;
-
-        blockReadable[(size_t) b] = 1;
-        const auto* left = block.getReadPointer (0);
-        const auto* right = block.getReadPointer (channels - 1);
-        auto* target = mono.data() + offset;
-        if (channels == 1)
-            std::copy_n (left, count, target);
-        else
-            for (int i = 0; i < count; ++i)
-                target[i] = (float) (((double) left[i] + (double) right[i]) / 2.0);
-    }
-
-    juce::dsp::FFT fft (juce::roundToInt (std::log2 (fftSize)));
-    juce::dsp::WindowingFunction<float> window ((size_t) fftSize,
-                                                juce::dsp::WindowingFunction<float>::hann,
-                                                false);
-    std::vector<float> frame ((size_t) fftSize * 2, 0.0f);
-    std::vector<float> previous ((size_t) fftSize / 2 + 1, 0.0f);
-
-    const auto highestBin = settings.highestBin;
-    std::vector<double> binWeight ((size_t) highestBin + 1, 0.0);
-    for (int k = 2; k <= highestBin; ++k)
-        binWeight[(size_t) k] = 0.75 + 0.25 * std::sqrt ((double) k / highestBin);
-
+    SectionAudio audio (reader);
+    SpectralFlux flux (settings.fftSize, settings.highestBin);
     std::vector<double> curve;
-    curve.reserve ((size_t) (length / hop + 1));
-
-    for (int position = 0; position + fftSize <= length; position += hop)
-    {
-        if (shouldStop())
-            return {};
-
-        // A frame that touches an unreadable block contributes nothing.
-        bool readable = true;
-        for (int b = position / sectionReadBlock; b <= (position + fftSize - 1) / sectionReadBlock; ++b)
-            readable = readable && blockReadable[(size_t) b] != 0;
-        if (! readable)
-            continue;
-
-        std::fill (frame.begin(), frame.end(), 0.0f);
-        std::copy_n (mono.begin() + position, fftSize, frame.begin());
-        window.multiplyWithWindowingTable (frame.data(), (size_t) fftSize);
-        fft.performFrequencyOnlyForwardTransform (frame.data(), true);
-
-        double flux = 0.0;
-        for (int k = 2; k <= highestBin; ++k)
-        {
-            const auto level = std::log1p (std::max (frame[(size_t) k], 0.0f));
-            const auto rise = level - previous[(size_t) k];
-            if (rise > 0.0f)
-                flux += rise * binWeight[(size_t) k];
-            previous[(size_t) k] = level;
-        }
-        curve.push_back (flux);
-    }
-
-    if (curve.size() < 128)
+    if (! audio.load (startSample, (int) numSamples, shouldStop))
         return {};
-
-    const auto strength = thresholdOnsetCurve (curve, settings.thresholdHalfWidth);
-    if (strength.empty())
-        return {};
-
-    return estimateFromOnsetStrength (strength, settings);
+    return analyseLoadedSection (audio, settings, flux, curve, shouldStop);
 }
 
 BpmAnalyzer::Candidate BpmAnalyzer::estimateFromOnsetStrength (const std::vector<double>& e,
@@ -392,6 +459,7 @@ BpmAnalyzer::Candidate BpmAnalyzer::estimateFromOnsetStrength (const std::vector
 
     const auto onsets = pickOnsets (e, settings.frameRate);
     const auto framesPerMinute = settings.framesPerMinute;
+    PulseGrid grid (e, onsets);
 
     std::vector<double> score ((size_t) maxLag + 1, 0.0);
     int best = minLag;
@@ -399,7 +467,7 @@ BpmAnalyzer::Candidate BpmAnalyzer::estimateFromOnsetStrength (const std::vector
     for (int lag = minLag; lag <= maxLag; ++lag)
     {
         const auto combined = 0.42 * autocorrelation (e, lag)
-                              + 0.25 * pulseGridScore (e, onsets, lag)
+                              + 0.25 * grid.score (lag)
                               + 0.33 * interOnsetScore (onsets, lag);
         score[(size_t) lag] = combined * tempoPrior (framesPerMinute / lag);
         if (score[(size_t) lag] > bestScore)
@@ -468,49 +536,7 @@ std::vector<int> BpmAnalyzer::pickOnsets (const std::vector<double>& e, double f
 
 double BpmAnalyzer::pulseGridScore (const std::vector<double>& e, const std::vector<int>& onsets, int lag)
 {
-    if (lag <= 0 || onsets.size() < 4)
-        return 0.0;
-
-    double totalWeight = 0.0;
-    for (auto onset : onsets)
-        totalWeight += e[(size_t) onset];
-    if (totalWeight <= 1e-9)
-        return 0.0;
-
-    const auto n = (int) e.size();
-    const auto tolerance = std::max (1, roundHalfAway (0.12 * lag));
-
-    double bestF = 0.0;
-    for (int phase = 0; phase < lag; ++phase)
-    {
-        double nearWeight = 0.0;
-        for (auto onset : onsets)
-        {
-            const auto d = ((onset - phase) % lag + lag) % lag;
-            if (std::min (d, lag - d) <= tolerance)
-                nearWeight += e[(size_t) onset];
-        }
-        const auto precision = nearWeight / totalWeight;
-
-        double recall = 0.0;
-        if (phase < n)
-        {
-            int points = 0, hits = 0;
-            for (int point = phase; point < n; point += lag)
-            {
-                ++points;
-                const auto next = std::lower_bound (onsets.begin(), onsets.end(), point - tolerance);
-                if (next != onsets.end() && *next <= point + tolerance)
-                    ++hits;
-            }
-            recall = (double) hits / points;
-        }
-
-        const auto sum = precision + recall;
-        const auto f = sum > 1e-9 ? 2.0 * precision * recall / sum : 0.0;
-        bestF = std::max (bestF, f);
-    }
-    return bestF;
+    return PulseGrid (e, onsets).score (lag);
 }
 
 double BpmAnalyzer::tempoPrior (double bpm)
@@ -565,7 +591,7 @@ TempoResult BpmAnalyzer::findTempoConsensus (const std::vector<Candidate>& candi
             }
             if (found)
             {
-                const auto z = nearest / 1.35;
+                const auto z = nearest / consensusWidth (1.35, hypothesis);
                 sum += std::max (c.confidence, 0.15) * weight * std::exp (-0.5 * z * z);
             }
         }
@@ -601,7 +627,7 @@ TempoResult BpmAnalyzer::findTempoConsensus (const std::vector<Candidate>& candi
             }
         }
 
-        const auto z = distance / 1.75;
+        const auto z = distance / consensusWidth (1.75, reference);
         const auto w = std::max (c.confidence, 0.12) * weight * std::exp (-0.5 * z * z);
         if (std::abs (tempo - c.bpm) > std::max (0.1 * c.bpm, 1.0))
             anyFolded = true;

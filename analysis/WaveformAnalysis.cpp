@@ -23,7 +23,8 @@ namespace
 WaveformAnalysis::Workspace::Workspace()
     : fft (fftOrder),
       window ((size_t) frameSize, juce::dsp::WindowingFunction<float>::hann, false),
-      frame ((size_t) frameSize * 2, 0.0f)
+      frame ((size_t) frameSize, 0.0f),
+      magnitudes ((size_t) frameSize / 2 + 1, 0.0f)
 {
 }
 
@@ -145,7 +146,8 @@ WaveformAnalysis::ColumnMeasurement WaveformAnalysis::analyseColumn (const float
     }
 
     workspace.window.multiplyWithWindowingTable (frame.data(), (size_t) frameSize);
-    workspace.fft.performFrequencyOnlyForwardTransform (frame.data(), true);
+    const auto& magnitudes = workspace.magnitudes;
+    workspace.fft.performMagnitudes (frame.data(), workspace.magnitudes.data(), 1, frameSize / 2);
 
     double bands[4] = { 0.0, 0.0, 0.0, 0.0 };
     for (int j = 1; j <= frameSize / 2; ++j)
@@ -154,7 +156,7 @@ WaveformAnalysis::ColumnMeasurement WaveformAnalysis::analyseColumn (const float
         if (v < lowestFrequency || v > sampleRate / 2.0)
             continue;
 
-        const auto power = (double) frame[(size_t) j] * (double) frame[(size_t) j];
+        const auto power = (double) magnitudes[(size_t) j] * (double) magnitudes[(size_t) j];
         double weights[4];
         getBandWeights (v, weights);
         for (int b = 0; b < 4; ++b)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/RealFft.h"
 #include "analysis/WaveformData.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -47,9 +48,10 @@ public:
     {
         Workspace();
 
-        juce::dsp::FFT fft;
+        RealFft fft;
         juce::dsp::WindowingFunction<float> window;
-        std::vector<float> frame; // twice the frame size: the FFT works in place
+        std::vector<float> frame; // frameSize samples
+        std::vector<float> magnitudes; // bins 0..frameSize / 2
     };
 
     /** Analyses `file`, read through `formats`, into `data`. On failure

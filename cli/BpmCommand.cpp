@@ -79,16 +79,13 @@ int BpmCommand::run (const juce::StringArray& rawArgs)
     if (! file.existsAsFile())
         return refuse ("file not found: " + file.getFullPathName());
 
-    // The tool runs the same worker thread as the plug-in and polls its
-    // published result, as the editor does.
+    // The tool runs the same worker thread as the plug-in. The worker ends
+    // right after publishing its result, so waiting for it to end (rather
+    // than polling, as the editor's timer does) adds no delay.
     BpmAnalyzer analyser;
     analyser.analyseFile (file);
-    auto result = analyser.getResult();
-    while (result.state == TempoResult::analysing)
-    {
-        juce::Thread::sleep (20);
-        result = analyser.getResult();
-    }
+    analyser.waitForThreadToExit (-1);
+    const auto result = analyser.getResult();
 
     if (args.hasFlag ("--json"))
         std::printf ("%s\n", toJson (result).toRawUTF8());

@@ -1,4 +1,5 @@
 #include "analysis/BpmAnalyzer.h"
+#include "analysis/SectionAudio.h"
 #include "tests/ScriptedAudioReader.h"
 #include "tests/SyntheticAudio.h"
 
@@ -127,8 +128,10 @@ TEST (BpmAnalyzerConsensus, FoldsTheDoubledCandidateOntoNinety)
 {
     const auto result = BpmAnalyzer::findTempoConsensus ({ { 90.0, 0.9 }, { 180.0, 0.9 }, { 91.0, 0.9 } });
     EXPECT_EQ (result.state, TempoResult::detected);
-    EXPECT_NEAR (result.bpm, 90.30, 0.005);
-    EXPECT_NEAR (result.spreadBpm, 0.46, 0.005);
+    // The 91 BPM section weighs exp (-0.5 * (1 / 1.3125)^2): the folding
+    // width at 90 BPM is 1.75 * 90 / 120.
+    EXPECT_NEAR (result.bpm, 90.27, 0.005);
+    EXPECT_NEAR (result.spreadBpm, 0.44, 0.005);
     EXPECT_FALSE (result.variable);
     EXPECT_EQ (result.sectionCount, 3);
     // 0.932 before the folding cap; min (0.88 * 0.932, 0.78).
@@ -146,12 +149,13 @@ TEST (BpmAnalyzerConsensus, AgreementSpreadAndFailures)
     EXPECT_FALSE (agreeing.variable);
 
     // Sections 2.5 BPM apart (their halves lie below 55, so no octave below
-    // competes): T = 100, the 102.5 section weighs 0.8 * exp (-0.5 * (2.5 / 1.75)^2),
-    // giving 100.66 BPM with a spread of 1.10 and only half the sections agreeing.
+    // competes): the widths grow with the tempo, so T = 102.5 edges out 100,
+    // and the 100 section weighs 0.8 * exp (-0.5 * (2.5 / (1.75 * 102.5 / 120))^2),
+    // giving 102.00 BPM with a spread of 1.00 and only half the sections agreeing.
     const auto drifting = BpmAnalyzer::findTempoConsensus ({ { 100.0, 0.8 }, { 102.5, 0.8 } });
     EXPECT_EQ (drifting.state, TempoResult::detected);
-    EXPECT_NEAR (drifting.bpm, 100.66, 0.005);
-    EXPECT_NEAR (drifting.spreadBpm, 1.10, 0.005);
+    EXPECT_NEAR (drifting.bpm, 102.00, 0.005);
+    EXPECT_NEAR (drifting.spreadBpm, 1.00, 0.005);
     EXPECT_NEAR (drifting.confidence, 0.68 * 0.8 + 0.32 * 0.5, 1e-9);
     EXPECT_TRUE (drifting.variable);
 
@@ -159,6 +163,31 @@ TEST (BpmAnalyzerConsensus, AgreementSpreadAndFailures)
     EXPECT_EQ (none.state, TempoResult::failed);
     EXPECT_EQ (none.sectionCount, 0);
     EXPECT_EQ (none.reason, "No usable rhythmic section was found in the source track.");
+}
+
+TEST (BpmAnalyzerConsensus, SectionsThatDriftByAPercentKeepTheirTempo)
+{
+    // Four sections around each tempo, up to 1.7 % apart, as a band without
+    // a click track plays. Halving them must not make them look closer
+    // together than they are.
+    for (auto base : { 100.0, 120.0, 140.0, 165.0 })
+    {
+        std::vector<BpmAnalyzer::Candidate> sections;
+        double mean = 0.0;
+        for (auto shape : { 120.0, 121.5, 119.0, 122.0 })
+        {
+            sections.push_back ({ base * shape / 120.0, 0.8 });
+            mean += sections.back().bpm / 4.0;
+        }
+        const auto result = BpmAnalyzer::findTempoConsensus (sections);
+        ASSERT_EQ (result.state, TempoResult::detected) << base;
+        EXPECT_NEAR (result.bpm, mean, 0.04 * mean) << base;
+    }
+
+    // A minute at 120 and a minute at 123.
+    const auto twoTempos = BpmAnalyzer::findTempoConsensus ({ { 120.0, 0.8 }, { 120.0, 0.8 }, { 123.0, 0.8 }, { 123.0, 0.8 } });
+    EXPECT_NEAR (twoTempos.bpm, 121.5, 0.04 * 121.5);
+    EXPECT_TRUE (twoTempos.variable);
 }
 
 TEST (BpmAnalyzerConsensus, PriorBands)
@@ -237,6 +266,40 @@ TEST (BpmAnalyzerSection, DecodesEachSectionOnceAndSkipsUnreadableFrames)
     EXPECT_EQ (stopped.bpm, 0.0);
 }
 
+TEST (BpmAnalyzerSection, OverlappingSectionsDecodeOnlyTheirNewSamples)
+{
+    // Sections of short songs overlap: the second one here shares 10 s with
+    // the first.
+    const auto drums = hrl::synthetic::makeDrumPattern (120.0, 30.0, rate);
+    const auto length = (juce::int64) drums.getNumSamples();
+    const auto second = (juce::int64) (10.0 * rate);
+    const auto count = (int) (20.0 * rate);
+    const auto never = []
+    { return false; };
+
+    ScriptedAudioReader clean (drums, rate, length, length);
+    hrl::SectionAudio audio (clean);
+    ASSERT_TRUE (audio.load (0, count, never));
+    const auto firstReads = clean.reads;
+    ASSERT_TRUE (audio.load (second, count, never));
+    EXPECT_LE (clean.reads - firstReads, 14); // 10 new seconds in 32768-sample blocks
+
+    hrl::SectionAudio fresh (clean);
+    ASSERT_TRUE (fresh.load (second, count, never));
+    ASSERT_EQ (audio.getLength(), count);
+    EXPECT_TRUE (std::equal (audio.getSamples(), audio.getSamples() + count, fresh.getSamples()));
+
+    // A block that failed in the shared part stays unreadable.
+    ScriptedAudioReader damaged (drums, rate, (juce::int64) (12.0 * rate), (juce::int64) (12.0 * rate));
+    hrl::SectionAudio patched (damaged);
+    ASSERT_TRUE (patched.load (0, count, never));
+    ASSERT_TRUE (patched.load (second, count, never));
+    const auto failed = (int) (2.0 * rate); // 12 s, relative to the second section
+    EXPECT_FALSE (patched.isReadable (failed - 100, 2048));
+    EXPECT_TRUE (patched.isReadable (0, 2048));
+    EXPECT_TRUE (patched.isReadable (count - 2048, 2048));
+}
+
 TEST_F (BpmAnalyzerFiles, DrumPatternsGiveTheirTempoOrAnOctave)
 {
     for (auto bpm : { 60.0, 75.0, 90.0, 105.0, 120.0, 140.0, 160.0, 180.0, 200.0 })
@@ -260,6 +323,28 @@ TEST_F (BpmAnalyzerFiles, NinetyAndOneTwentyAreExact)
         EXPECT_EQ (result.sectionCount, 4); // 40 s: four sections that agree
         EXPECT_GT (result.confidence, 0.62);
         EXPECT_FALSE (result.variable);
+    }
+}
+
+TEST_F (BpmAnalyzerFiles, SongsThatDriftKeepTheirTempo)
+{
+    // A minute at 120 BPM, then a minute at 123; and a song whose four
+    // analysed sections (20 s from 4.8, 24.8, 44.8 and 64.8 s) each hear one
+    // of four tempos within 1.7 % of each other.
+    const std::vector<std::pair<double, double>> songs[] = {
+        { { 120.0, 60.0 }, { 123.0, 60.0 } },
+        { { 165.0, 24.8 }, { 167.06, 20.0 }, { 163.62, 20.0 }, { 167.75, 35.2 } },
+    };
+
+    for (const auto& song : songs)
+    {
+        double mean = 0.0;
+        for (const auto& part : song)
+            mean += part.first / (double) song.size();
+
+        const auto result = analyse (writeWav ("drift.wav", hrl::synthetic::makeDrumSections (song, rate, 1)));
+        ASSERT_EQ (result.state, TempoResult::detected) << mean << ": " << result.reason;
+        EXPECT_NEAR (result.bpm, mean, 0.04 * mean);
     }
 }
 

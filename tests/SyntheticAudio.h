@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
+#include <vector>
 
 // Deterministic test signals for the analysis tests and benchmarks, written as
 // WAV files through the framework's own writer.
@@ -80,6 +82,29 @@ inline juce::AudioBuffer<float> makeDrumPattern (double bpm, double seconds, dou
 
     for (int c = 1; c < channels; ++c)
         audio.copyFrom (c, 0, audio, 0, 0, length);
+    return audio;
+}
+
+/** Drum loops played one after another, each at its own tempo for its own
+        number of seconds, as a band without a click track drifts. */
+inline juce::AudioBuffer<float> makeDrumSections (const std::vector<std::pair<double, double>>& bpmAndSeconds, double sampleRate, int channels = 2)
+{
+    int total = 0;
+    std::vector<juce::AudioBuffer<float>> parts;
+    for (const auto& [bpm, seconds] : bpmAndSeconds)
+    {
+        parts.push_back (makeDrumPattern (bpm, seconds, sampleRate, channels, (juce::int64) parts.size() + 1));
+        total += parts.back().getNumSamples();
+    }
+
+    juce::AudioBuffer<float> audio (channels, total);
+    int offset = 0;
+    for (const auto& part : parts)
+    {
+        for (int c = 0; c < channels; ++c)
+            audio.copyFrom (c, offset, part, c, 0, part.getNumSamples());
+        offset += part.getNumSamples();
+    }
     return audio;
 }
 
