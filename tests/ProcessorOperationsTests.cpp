@@ -2,10 +2,17 @@
 
 #include "platform/PlatformPaths.h"
 #include "plugin/HarluneAudioProcessor.h"
+#include "tests/ProcessTestUtils.h"
 #include "tests/TestAudio.h"
 
 using hrl::test::TestAudio;
 
+#if JUCE_WINDOWS
+TEST (OperationsFixture, SkippedOnWindows)
+{
+    GTEST_SKIP() << hrl::testutils::windowsSkipReason;
+}
+#else
 namespace
 {
 // An engine root with the fake RoFormer runner and fake MIDI stages, so the
@@ -231,6 +238,7 @@ TEST_F (OperationsFixture, GatesWhileMidiExtractionRuns)
                           { return ! processor->engineBridge.isBusy(); }));
 }
 
+#endif
 TEST (HarluneAudioProcessorHost, HostDescriptionIsNeverEmpty)
 {
     HarluneAudioProcessor processor;
