@@ -51,7 +51,7 @@ for arch in "${archs[@]}"; do
 
     started=$SECONDS
     (cd "$build" && ctest --output-on-failure --timeout 1800) || status=1
-    "$build/deps/wine-run" "$build/harlune_windows_flood_bench.exe" "$build/harlune_fake_engine.exe" 100 || status=1
+    "$build/deps/wine-run" "$build/harlune_windows_flood_bench.exe" "Z:$build/harlune_fake_engine.exe" 100 || status=1
     echo "test-windows: $arch tests took $((SECONDS - started)) s"
 done
 exit $status
