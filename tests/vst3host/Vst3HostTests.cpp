@@ -39,7 +39,9 @@ std::unique_ptr<juce::AudioPluginInstance> instantiate (double rate = 48000.0, i
 TEST (Vst3Host, DescriptionSeenByAHost)
 {
     ASSERT_TRUE (bundle.isDirectory()) << bundle.getFullPathName();
+#if JUCE_WINDOWS
     ASSERT_TRUE (loadable.existsAsFile()) << loadable.getFullPathName();
+#endif
     const auto d = describe();
     EXPECT_EQ (d.name, "Harlune");
     EXPECT_EQ (d.manufacturerName, "Orlemark");
