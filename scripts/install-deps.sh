@@ -2,7 +2,21 @@
 # Installs every Debian package the build, the reference engine and the tests
 # need. Safe to run again: packages already present are left alone, and the
 # package lists are only refreshed when something is missing.
+#
+# --windows also installs what the Windows cross-builds need: the mingw-w64
+# compilers (posix thread model), wine for 64- and 32-bit programs (which adds
+# the i386 architecture) and the source-package lines that `apt-get source`
+# needs for the codec libraries.
 set -euo pipefail
+
+windows=0
+[ "${1:-}" = "--windows" ] && windows=1
+
+if [ "$(id -u)" -ne 0 ]; then
+    SUDO=sudo
+else
+    SUDO=
+fi
 
 packages=(
     build-essential cmake ninja-build pkg-config ccache git
@@ -15,6 +29,30 @@ packages=(
     xvfb xauth xdotool x11-apps lame
 )
 
+refresh=0
+if [ $windows -eq 1 ]; then
+    packages+=(
+        g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+        g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
+        dpkg-dev wine wine64 wine32:i386
+    )
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        $SUDO dpkg --add-architecture i386
+        refresh=1
+    fi
+    # Source lines mirroring the system's own binary lines.
+    src_list=/etc/apt/sources.list.d/harlune-deb-src
+    if ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+        if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+            sed -E 's/^Types:.*/Types: deb-src/; /^#/d' /etc/apt/sources.list.d/debian.sources |
+                $SUDO tee "$src_list.sources" >/dev/null
+        else
+            sed -nE 's/^deb (.*)/deb-src \1/p' /etc/apt/sources.list | $SUDO tee "$src_list.list" >/dev/null
+        fi
+        refresh=1
+    fi
+fi
+
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -22,18 +60,14 @@ for p in "${packages[@]}"; do
     fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
+if [ ${#missing[@]} -eq 0 ] && [ $refresh -eq 0 ]; then
     echo "install-deps: all packages present"
     exit 0
 fi
 
-if [ "$(id -u)" -ne 0 ]; then
-    SUDO=sudo
-else
-    SUDO=
-fi
-
-echo "install-deps: installing ${missing[*]}"
+echo "install-deps: installing ${missing[*]:-nothing (refreshing package lists)}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+    $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <thread>
 
 using namespace hrl;
@@ -54,17 +53,13 @@ TEST (ChildProcessRunner, MergesStdoutAndStderrAndReportsExitCode)
 {
     ChildProcessRunner runner;
     juce::String error;
-    ASSERT_TRUE (runner.start ({ pythonPath(), "-c", "import sys; print('out'); sys.stdout.flush(); "
-                                                     "print('err', file=sys.stderr); sys.stderr.flush(); "
-                                                     "print('stdin=' + repr(sys.stdin.read())); sys.exit(3)" },
-                               error))
-        << error;
+    ASSERT_TRUE (runner.start (fakeEngineCommand ("streams"), error)) << error;
     EXPECT_GT (runner.getProcessId(), 0);
 
     const auto output = readAll (runner, 10000);
     EXPECT_TRUE (output.contains ("out\n"));
     EXPECT_TRUE (output.contains ("err\n"));
-    EXPECT_TRUE (output.contains ("stdin=''")); // no input: /dev/null
+    EXPECT_TRUE (output.contains ("stdin=''")); // no input: /dev/null or NUL
 
     ASSERT_TRUE (runner.waitForExit (5000));
     EXPECT_FALSE (runner.isRunning());
@@ -91,7 +86,7 @@ TEST (ChildProcessRunner, ArgumentsWithSpacesAndNonAsciiArriveUnchanged)
     ChildProcessRunner runner;
     juce::String error;
     const juce::String odd = juce::String::fromUTF8 ("Ünïcødé 歌 \"q\" $HOME;`x`");
-    ASSERT_TRUE (runner.start ({ pythonPath(), "-X", "utf8", "-c", "import sys; print(sys.argv[1])", odd }, error)) << error;
+    ASSERT_TRUE (runner.start (fakeEngineCommand ("echo", odd), error)) << error;
     EXPECT_EQ (readAll (runner, 10000).trimEnd(), odd);
 }
 
@@ -101,7 +96,7 @@ TEST (ChildProcessRunner, EachProgressLineArrivesWithin100ms)
     // full block would see them only at the end.
     ChildProcessRunner runner;
     juce::String error;
-    ASSERT_TRUE (runner.start ({ pythonPath(), "-u", fakeEngineScript ("progress_per_second.py").getFullPathName(), "3" }, error)) << error;
+    ASSERT_TRUE (runner.start (fakeEngineCommand ("progress", "3"), error)) << error;
 
     juce::String pendingText;
     int linesSeen = 0;
@@ -139,7 +134,7 @@ TEST (ChildProcessRunner, KillTreeEndsChildAndGrandchildAtOnce)
 {
     ChildProcessRunner runner;
     juce::String error;
-    ASSERT_TRUE (runner.start ({ pythonPath(), "-u", fakeEngineScript ("spawn_grandchild.py").getFullPathName(), "hang" }, error)) << error;
+    ASSERT_TRUE (runner.start (fakeEngineCommand ("spawn", "hang"), error)) << error;
 
     const auto pids = juce::StringArray::fromTokens (readLineStartingWith (runner, "PIDS|", 10000), "|", "");
     ASSERT_EQ (pids.size(), 3);
@@ -151,7 +146,7 @@ TEST (ChildProcessRunner, KillTreeEndsChildAndGrandchildAtOnce)
     runner.killTree();
 
     EXPECT_TRUE (runner.waitForExit (1000));
-    EXPECT_EQ (runner.getExitCode(), 128 + SIGKILL); // a killed run never reads as success
+    EXPECT_EQ (runner.getExitCode(), killedExitCode); // a killed run never reads as success
     EXPECT_TRUE (waitUntilGone (childPid, 1000));
     EXPECT_TRUE (waitUntilGone (grandchildPid, 1000));
     runner.killTree(); // repeated kill after the end is harmless
@@ -165,7 +160,7 @@ TEST (ChildProcessRunner, GrandchildHoldingThePipeDoesNotHoldTheReader)
     {
         ChildProcessRunner runner;
         juce::String error;
-        ASSERT_TRUE (runner.start ({ pythonPath(), "-u", fakeEngineScript ("spawn_grandchild.py").getFullPathName(), "exit" }, error)) << error;
+        ASSERT_TRUE (runner.start (fakeEngineCommand ("spawn", "exit"), error)) << error;
 
         const auto pids = juce::StringArray::fromTokens (readLineStartingWith (runner, "PIDS|", 10000), "|", "");
         ASSERT_EQ (pids.size(), 3);
@@ -190,7 +185,7 @@ TEST (ChildProcessRunner, KillFromAnotherThreadWhileReaderWaits)
 {
     ChildProcessRunner runner;
     juce::String error;
-    ASSERT_TRUE (runner.start ({ pythonPath(), "-c", "import time; time.sleep(60)" }, error)) << error;
+    ASSERT_TRUE (runner.start (fakeEngineCommand ("sleep", "60"), error)) << error;
 
     std::atomic<bool> readerDone { false };
     std::thread reader ([&]

@@ -5,15 +5,19 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include <csignal>
 #include <functional>
+
+#if ! JUCE_WINDOWS
+#include <csignal>
 #include <unistd.h>
+#endif
 
 using namespace hrl;
 using namespace hrl::testutils;
 
 namespace
 {
+#if ! JUCE_WINDOWS
 bool writeWav (const juce::File& file, double rate, int frames)
 {
     file.getParentDirectory().createDirectory();
@@ -129,6 +133,7 @@ protected:
         return {};
     }
 };
+#endif
 } // namespace
 
 //==============================================================================
@@ -182,6 +187,12 @@ TEST (EngineBridgeProtocol, FailureTexts)
     EXPECT_EQ (EngineBridge::buildFailureText (0, ""), "Extraction failed with exit code 0. See engine.log for details.");
 }
 
+#if JUCE_WINDOWS
+TEST (EngineBridgeFixture, SkippedOnWindows)
+{
+    GTEST_SKIP() << hrl::testutils::windowsSkipReason;
+}
+#else
 //==============================================================================
 TEST_F (EngineBridgeFixture, NormalJobRunsEndToEndWithNonAsciiSourcePath)
 {
@@ -642,3 +653,4 @@ TEST_F (EngineBridgeFixture, CliEngineDescribesTheInstallation)
     EXPECT_EQ (missing.exitCode, 1);
     EXPECT_TRUE (missing.output.contains ("No compatible external engine found"));
 }
+#endif

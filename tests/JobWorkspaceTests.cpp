@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include "engine/JobWorkspace.h"
 
 namespace
@@ -154,12 +152,17 @@ TEST (JobWorkspaceCleanup, NeverTouchesFilesForeignFoldersCapitalsOrLinkTargets)
     makeFolder (root.getChildFile ("JOB_CAPITALS"), 1000);
     makeFolder (root.getChildFile ("not_a_job"), 1000);
     ASSERT_TRUE (root.getChildFile ("job_plain_file").replaceWithText ("keep me"));
-    ASSERT_EQ (symlink (linkedTarget.getFullPathName().toRawUTF8(), root.getChildFile ("job_link").getFullPathName().toRawUTF8()), 0);
+    const bool linked = linkedTarget.createSymbolicLink (root.getChildFile ("job_link"), false);
+#if JUCE_WINDOWS
+    if (! linked)
+        GTEST_SKIP() << "this Windows system refuses to create symbolic links (no privilege or no support)";
+#endif
+    ASSERT_TRUE (linked);
 
     // An old job holding a link to a folder elsewhere: the job goes, the
     // link's target stays whole.
     const auto oldJob = makeFolder (root.getChildFile (jobName (12)), 12);
-    ASSERT_EQ (symlink (nestedTarget.getFullPathName().toRawUTF8(), oldJob.getChildFile ("stems").getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE (nestedTarget.createSymbolicLink (oldJob.getChildFile ("stems"), false));
     oldJob.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::minutes (12));
 
     JobWorkspace::cleanupOldJobs (environmentWithRoot (root), current);

@@ -10,8 +10,16 @@
 #include <functional>
 #include <sys/types.h>
 
+#include "tests/ProcessTestUtils.h"
+
 using hrl::MidiExtractionBridge;
 
+#if JUCE_WINDOWS
+TEST (MidiBridgeFixture, SkippedOnWindows)
+{
+    GTEST_SKIP() << hrl::testutils::windowsSkipReason;
+}
+#else
 namespace
 {
 const juce::String dot = juce::String (juce::CharPointer_UTF8 ("\xc2\xb7"));
@@ -468,3 +476,4 @@ TEST_F (MidiBridgeFixture, DestroyingTheBridgeEndsTheRunningStage)
                           { return processIsGone (sleeperPid); },
                           5000));
 }
+#endif

@@ -5,7 +5,12 @@
 
 #include <atomic>
 #include <cerrno>
+
+#if JUCE_WINDOWS
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
+#endif
 
 namespace
 {
@@ -104,11 +109,22 @@ private:
 
         // The client may hang up early (a body over its limit): MSG_NOSIGNAL
         // keeps that from raising SIGPIPE in the test process.
+#if JUCE_WINDOWS
+        const auto sendChunk = [&] (const char* bytes, size_t size)
+        { return (long) ::send ((SOCKET) connection.getRawSocketHandle(), bytes, (int) size, 0); };
+        const auto wouldBlock = []
+        { return WSAGetLastError() == WSAEWOULDBLOCK; };
+#else
+        const auto sendChunk = [&] (const char* bytes, size_t size)
+        { return (long) ::send (connection.getRawSocketHandle(), bytes, size, MSG_NOSIGNAL); };
+        const auto wouldBlock = []
+        { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; };
+#endif
         size_t sent = 0;
         while (sent < data.size() && ! threadShouldExit())
         {
-            const auto n = ::send (connection.getRawSocketHandle(), data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            const auto n = sendChunk (data.data() + sent, data.size() - sent);
+            if (n < 0 && wouldBlock())
             {
                 // Accepted sockets are non-blocking: wait for room in the send buffer.
                 connection.waitUntilReady (false, 100);

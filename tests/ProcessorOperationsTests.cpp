@@ -4,6 +4,12 @@
 
 using hrl::test::TestAudio;
 
+#if JUCE_WINDOWS
+TEST (OperationsFixture, SkippedOnWindows)
+{
+    GTEST_SKIP() << hrl::testutils::windowsSkipReason;
+}
+#else
 namespace
 {
 struct OperationsFixture : hrl::test::FakeEngineFixture
@@ -167,6 +173,7 @@ TEST_F (OperationsFixture, GatesWhileMidiExtractionRuns)
                           { return ! processor->engineBridge.isBusy(); }));
 }
 
+#endif
 TEST (HarluneAudioProcessorHost, HostDescriptionIsNeverEmpty)
 {
     HarluneAudioProcessor processor;

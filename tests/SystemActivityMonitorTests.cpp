@@ -6,13 +6,17 @@
 #include <juce_events/juce_events.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
+
+#if ! JUCE_WINDOWS
+#include <csignal>
+#endif
 
 namespace
 {
 using Times = hrl::SystemStatsReader::ProcessorTimes;
 
+#if ! JUCE_WINDOWS
 // Gone, or a zombie waiting for a reaper that this container may lack.
 bool processIsGone (int pid)
 {
@@ -93,6 +97,7 @@ protected:
     juce::File folder, toolFolder, procFolder;
     juce::String oldPath;
 };
+#endif
 } // namespace
 
 TEST (SystemActivityMonitorCpu, BusyShareOfTheDeltas)
@@ -159,6 +164,7 @@ TEST (SystemActivityMonitorGpu, ParsesTheFirstLine)
     EXPECT_DOUBLE_EQ (untouched.gpuPercent, -1.0);
 }
 
+#if ! JUCE_WINDOWS
 TEST_F (ActivityMonitorTest, FiftyPercentOnTheLinuxDeltas)
 {
     hrl::SystemActivityMonitor monitor { hrl::SystemStatsReader (procFolder) };
@@ -290,6 +296,9 @@ TEST_F (ActivityMonitorTest, DestroyingDuringAHangingToolEndsWithinItsDeadline)
     EXPECT_TRUE (processIsGone (readPid ("tool.pid")));
 }
 
+#endif
+
+#if ! JUCE_WINDOWS
 TEST (TimedChildProcessTest, ReportsStartFailureAndOutput)
 {
     juce::String out;
@@ -319,3 +328,4 @@ TEST_F (ActivityMonitorTest, CommandLinePrintsOneLinePerSecond)
     ASSERT_TRUE (bad.waitForProcessToFinish (5000));
     EXPECT_EQ (bad.getExitCode(), 2u);
 }
+#endif

@@ -7,6 +7,12 @@
 using hrl::SystemEnvironment;
 using hrl::VoiceCloneBridge;
 
+#if JUCE_WINDOWS
+TEST (VoiceCloneFixture, SkippedOnWindows)
+{
+    GTEST_SKIP() << hrl::testutils::windowsSkipReason;
+}
+#else
 namespace
 {
 const juce::String tooOldText = "Shared Voice Clone engine is too old for the octave-register selector. "
@@ -626,3 +632,4 @@ TEST_F (VoiceCloneFixture, ProcessThatCannotStartFails)
     EXPECT_EQ (bridge.getStatusText(), "Voice Clone process could not be started.");
     EXPECT_FALSE (project.getChildFile ("voice_clone_systemtest.log").exists());
 }
+#endif

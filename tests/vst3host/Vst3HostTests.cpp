@@ -8,12 +8,21 @@ namespace
 {
 const juce::File bundle { juce::String (HARLUNE_VST3_PATH) };
 
+#if JUCE_WINDOWS
+// JUCE's Windows host loads the library inside the bundle by its own path.
+const juce::File loadable = bundle.getChildFile ("Contents")
+                                .getChildFile (sizeof (void*) == 8 ? "x86_64-win" : "x86-win")
+                                .getChildFile ("Harlune.vst3");
+#else
+const juce::File loadable = bundle;
+#endif
+
 juce::PluginDescription describe()
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, bundle.getFullPathName());
-    EXPECT_EQ (found.size(), 1) << bundle.getFullPathName();
+    format.findAllTypesForFile (found, loadable.getFullPathName());
+    EXPECT_EQ (found.size(), 1) << loadable.getFullPathName();
     return found.isEmpty() ? juce::PluginDescription() : *found[0];
 }
 
@@ -30,6 +39,9 @@ std::unique_ptr<juce::AudioPluginInstance> instantiate (double rate = 48000.0, i
 TEST (Vst3Host, DescriptionSeenByAHost)
 {
     ASSERT_TRUE (bundle.isDirectory()) << bundle.getFullPathName();
+#if JUCE_WINDOWS
+    ASSERT_TRUE (loadable.existsAsFile()) << loadable.getFullPathName();
+#endif
     const auto d = describe();
     EXPECT_EQ (d.name, "Harlune");
     EXPECT_EQ (d.manufacturerName, "Orlemark");
