@@ -69,18 +69,31 @@ def write_song(base, path, seconds, fmt="WAV"):
     return n
 
 
+# A process's peak memory as wait4 reports it includes the memory of the
+# process it was started from (the kernel carries the old address space's
+# peak over an exec), and this bench holds whole songs. So every engine
+# process is started from a small plain interpreter that reports its child's
+# usage in the last line.
+MEASURE = ("import os, subprocess, sys\n"
+           "child = subprocess.Popen(sys.argv[1:])\n"
+           "_, status, usage = os.wait4(child.pid, 0)\n"
+           "code = os.waitstatus_to_exitcode(status)\n"
+           "print('HRL_BENCH_USAGE %d %.3f %d' % (code, usage.ru_utime + usage.ru_stime, usage.ru_maxrss))\n"
+           "sys.exit(code)\n")
+
+
 def timed(cmd):
     """Runs one engine process; returns (wall s, cpu s, peak MB of that process)."""
     start = time.monotonic()
-    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    out = proc.stdout.read()
-    _, status, usage = os.wait4(proc.pid, 0)
-    proc.returncode = os.waitstatus_to_exitcode(status)
+    proc = subprocess.run([sys.executable, "-c", MEASURE] + [str(c) for c in cmd], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT)
     wall = time.monotonic() - start
-    if proc.returncode != 0:
-        sys.stderr.write(out.decode("utf-8", "replace")[-3000:])
+    lines = proc.stdout.decode("utf-8", "replace").splitlines()
+    if proc.returncode != 0 or not lines or not lines[-1].startswith("HRL_BENCH_USAGE "):
+        sys.stderr.write("\n".join(lines[-40:]) + "\n")
         raise SystemExit("failed: %s" % " ".join(map(str, cmd)))
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0
+    _, _, cpu, rss = lines[-1].split()
+    return wall, float(cpu), int(rss) / 1024.0
 
 
 def stem_quality(job, voice_base, mix_path):
