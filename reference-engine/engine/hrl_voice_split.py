@@ -25,11 +25,11 @@ module combines three cues per STFT bin:
    this applies only while the centre carries a rhythm section, so a voice
    over a wide accompaniment keeps all of its low notes.
 
-Harmonic/percussive median filtering and a lead-voice pitch comb were
-measured as extra cues as well; on top of these three they did not make the
-vocal stem better on produced mixes and cost the spoken voice several dB
-(a spoken voice's partials move too fast for a 93 ms frame), so they are not
-part of the mask.
+Harmonic/percussive median filtering and a comb on a lead-voice pitch track
+were measured as further cues: on top of these three they did not make the
+vocal stem better on produced mixes, and the median filtering cost a spoken
+voice up to 3.6 dB (its partials move too fast for a 93 ms frame to count as
+harmonic), so neither is part of the mask.
 
 The song is read, processed and written in blocks of frames with enough
 context on both sides, so memory stays flat with the song's length and the
@@ -370,12 +370,14 @@ class VoiceSplitter:
             grow = need - len(self.acc)
             self.acc = np.concatenate([self.acc, np.zeros((grow, self.channels), dtype=np.float32)])
             self.acc_norm = np.concatenate([self.acc_norm, np.zeros(grow, dtype=np.float32)])
-        for i, spec in enumerate(spectra):
+        # the centre estimate goes to the first two channels (or the only
+        # one); further channels carry their own masked spectra
+        targets = [[0, 1] if self.channels > 1 else [0]] + [[ch] for ch in range(2, self.channels)]
+        for spec, channels in zip(spectra, targets):
             frames = scipy.fft.irfft(spec, n=n_fft, axis=1).astype(np.float32)
             frames *= self.window
             summed = dsp._overlap_add(frames, hop, total)
-            targets = [0, 1] if (i == 0 and self.channels > 1) else [i + 1 if i else 0]
-            for ch in targets:
+            for ch in channels:
                 self.acc[offset:offset + total, ch] += summed
         squares = np.broadcast_to(self.window * self.window, (b - a, n_fft))
         self.acc_norm[offset:offset + total] += dsp._overlap_add(squares, hop, total)
