@@ -1,5 +1,7 @@
-"""Vocal extraction: quality on a synthetic mix, exact stem timelines for the
-formats and layouts the plug-in accepts, and readable failures."""
+"""Vocal extraction: quality on synthetic mixes (a voice over a wide
+accompaniment, and produced-style songs with drums and bass in the centre),
+streaming in blocks, exact stem timelines for the formats and layouts the
+plug-in accepts, and readable failures."""
 
 import os
 import re
@@ -96,7 +98,9 @@ def test_block_size_does_not_change_the_result():
     sf.write(data, mix[: len(mix) - 555], SR, subtype="FLOAT", format="WAV")
     stems = []
     for block in (40, 100000):
-        params, _ = voice_split.check_params(dict(voice_split.DEFAULT_PARAMS, block_frames=block))
+        # a 2 s search window, so that blocks of 40 frames cut through it
+        params, _ = voice_split.check_params(dict(voice_split.DEFAULT_PARAMS, block_frames=block,
+                                                  repeat_window_seconds=2.0))
         parts = []
         data.seek(0)
         with sf.SoundFile(data) as handle:
