@@ -140,29 +140,32 @@ def main():
         py = ["-X", "utf8", "-u"]
         rows = []
 
-        def separation(label, src, model=None, quality=True):
+        def separation(label, src, model=None, quality=True, project=job):
             cmd = [engine.vocal_python] + py + [engine.script("extract_vocals_roformer.py"), "--source", src,
-                                                "--project", job, "--engine-root", engine.root, "--device", "auto",
-                                                "--onnx-accelerator", "off", "--passes", "2"]
+                                                "--project", project, "--engine-root", engine.root, "--device",
+                                                "auto", "--onnx-accelerator", "off", "--passes", "2"]
             if model:
                 cmd += ["--model", model]
             row = (label,) + timed(cmd)
-            rows.append(row + (stem_quality(job, voice_base, src) if quality else (float("nan"),) * 2))
+            rows.append(row + (stem_quality(project, voice_base, src) if quality else (float("nan"),) * 2))
 
-        separation("vocal split, voice cues", source)
-        separation("vocal split, centre mask", source, h.CENTRE_MASK_MODEL_ID)
+        other_job = os.path.join(work, "jobs", "job_" + "e" * 32)
+        os.makedirs(other_job)
+        separation("vocal split, centre mask", source, h.CENTRE_MASK_MODEL_ID, project=other_job)
+        separation("vocal split, voice cues", source)  # its stems feed the voice clone below
         if args.mp3:
             mp3 = os.path.join(work, "song.mp3")
             write_song(base, mp3, args.seconds, fmt="MP3")
-            separation("vocal split, voice cues, MP3", mp3, quality=False)
+            separation("vocal split, voice cues, MP3", mp3, quality=False, project=other_job)
         if not args.no_long:
             for minutes, models in ((4, (None, h.CENTRE_MASK_MODEL_ID)), (10, (None,))):
                 long_source = os.path.join(work, "song_%d.wav" % minutes)
                 write_song(base, long_source, minutes * 60.0)
                 for model in models:
                     separation("%d min, %s" % (minutes, "centre mask" if model else "voice cues"), long_source, model,
-                               quality=False)
+                               quality=False, project=other_job)
                 os.remove(long_source)
+            shutil.rmtree(other_job, ignore_errors=True)
 
         if not args.no_midi:
             midi_job = os.path.join(job, "midi_extraction")
@@ -190,8 +193,6 @@ def main():
             target = os.path.join(work, "target.wav")
             notes = [(s, d, p - 12) for s, d, p in syn.default_melody(count=20, note_len=0.5, seed=5)]
             sf.write(target, syn.sung_melody(notes, 44100, formant_hz=600.0), 44100)
-            separation("vocal split for the voice clone", source, quality=False)
-            rows.pop()
             stems = os.path.join(job, "stems")
             cmd = [engine.python("2.6.75_ref")] + py + [
                 engine.script("render_direct_singing_voice_conversion.py"), "--engine-root", engine.root,
