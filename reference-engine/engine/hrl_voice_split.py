@@ -41,7 +41,6 @@ import tempfile
 
 import numpy as np
 import scipy.fft
-import scipy.ndimage
 import soundfile as sf
 
 import hrl_refdsp as dsp
