@@ -20,7 +20,10 @@ PYTHON=${HRL_ENGINE_PYTHON:-/usr/bin/python3}
 
 ENGINE_VERSION="2.6.75+ref"
 VOCAL_RUNTIME="dsp-reference-py3"
-MODEL_ID="dsp-centre-mask-v1"
+# The manifest names the voice-cue separator; the earlier centre-mask
+# parameters are installed beside it so it can still be run and compared
+# (extract_vocals_roformer.py --model dsp-centre-mask-v1).
+MODEL_ID="dsp-voice-cues-v1"
 # The voice-clone bridge looks for the runtime under the version with
 # blank, "+", ":", "/" and "\" replaced by "_"; the MIDI bridge uses the
 # version unchanged. Both folders are made.
@@ -64,7 +67,7 @@ make_venv() {
     "$PYTHON" -m venv --system-site-packages --without-pip --clear "$dir"
 }
 
-mkdir -p "$ROOT" "$ROOT/librosa" "$ROOT/vocal_models/$MODEL_ID" "$ROOT/runtimes"
+mkdir -p "$ROOT" "$ROOT/librosa" "$ROOT/runtimes"
 
 for f in "$HERE"/engine/*.py; do
     put "$f" "$ROOT/$(basename "$f")"
@@ -72,7 +75,12 @@ done
 for f in "$HERE"/engine/librosa/*.py; do
     put "$f" "$ROOT/librosa/$(basename "$f")"
 done
-put "$HERE/model/vocals_mel_band_roformer.ckpt" "$ROOT/vocal_models/$MODEL_ID/vocals_mel_band_roformer.ckpt"
+for dir in "$HERE"/model/*/; do
+    dir=${dir%/}
+    model=$(basename "$dir")
+    mkdir -p "$ROOT/vocal_models/$model"
+    put "$dir/vocals_mel_band_roformer.ckpt" "$ROOT/vocal_models/$model/vocals_mel_band_roformer.ckpt"
+done
 
 sed -e "s|@ENGINE_VERSION@|$ENGINE_VERSION|g" \
     -e "s|@VOCAL_RUNTIME@|$VOCAL_RUNTIME|g" \
@@ -93,7 +101,7 @@ make_venv "$ROOT/.seed-vc-venv"
 
 # The engine must import in its own runtime (all runtimes share one interpreter).
 "$ROOT/runtimes/$ENGINE_VERSION/venv/bin/python" -c \
-    "import sys; sys.path.insert(0, sys.argv[1]); import hrl_refdsp, hrl_separation, librosa, librosa.onset, mido" "$ROOT"
+    "import sys; sys.path.insert(0, sys.argv[1]); import hrl_refdsp, hrl_separation, hrl_voice_split, librosa, librosa.onset, mido" "$ROOT"
 
 echo "Harlune DSP reference engine $ENGINE_VERSION installed in $ROOT"
 if [ "$ROOT" != "/opt/Harlune/engine" ]; then

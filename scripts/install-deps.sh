@@ -26,7 +26,7 @@ packages=(
     libcurl4-openssl-dev libasound2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libgl-dev
     python3 python3-venv python3-numpy python3-scipy python3-soundfile python3-mido python3-pytest
-    xvfb xauth xdotool x11-apps lame
+    xvfb xauth xdotool x11-apps lame espeak-ng
 )
 
 refresh=0

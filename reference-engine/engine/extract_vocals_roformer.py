@@ -1,9 +1,13 @@
 """Vocal extraction runner of the Harlune DSP reference engine.
 
 Splits a song into stems/vocals_ai_final.wav and stems/instrumental.wav inside
-the job folder, with a centre-channel spectral mask (see hrl_separation). The
-file name and arguments are those of the engine's vocal-extraction runner;
-the work itself is plain DSP, not a neural network.
+the job folder. The model's parameter file picks the separator: the voice-cue
+split (hrl_voice_split: position, the voice's frequency range and what repeats
+or holds against what changes, streamed in blocks) or the earlier
+centre-channel mask (hrl_separation, whole song in memory; --passes is its
+number of Wiener passes). The file name and arguments are those of the
+engine's vocal-extraction runner; the work itself is plain DSP, not a neural
+network.
 
     extract_vocals_roformer.py --source SONG --project JOB_FOLDER
         --engine-root ROOT [--device auto] [--onnx-accelerator off] [--passes 2]
@@ -22,6 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import hrl_refdsp as dsp  # noqa: E402
 import hrl_separation as sep  # noqa: E402
+import hrl_voice_split as voice_split  # noqa: E402
 
 VOCALS_NAME = "vocals_ai_final.wav"
 INSTRUMENTAL_NAME = "instrumental.wav"
@@ -57,23 +62,37 @@ def run(args):
     passes = max(1, min(4, int(args.passes)))
 
     dsp.progress_pipe(2, "Loading DSP separator parameters")
-    params = sep.load_params(sep.model_path(engine_root, model_id))
+    params = sep.load_model(sep.model_path(engine_root, model_id))
     dsp.emit("DEVICE|cpu|DSP reference (requested %s, accelerator %s)" % (args.device, args.onnx_accelerator))
-
-    dsp.progress_pipe(5, "Decoding source audio")
-    audio, rate = dsp.read_audio(args.source)
-    samples, channels = audio.shape
-    dsp.emit("SOURCE|%d Hz|%d channels|%d samples" % (rate, channels, samples))
-
-    vocals, instrumental = sep.separate_vocals(
-        audio, rate, params, passes=passes,
-        on_progress=lambda pct, text: dsp.progress_pipe(pct, text))
-
     stems = os.path.join(project, "stems")
-    dsp.progress_pipe(85, "Writing vocal stem")
-    dsp.write_wav(os.path.join(stems, VOCALS_NAME), vocals, rate)
-    dsp.progress_pipe(93, "Writing instrumental stem")
-    dsp.write_wav(os.path.join(stems, INSTRUMENTAL_NAME), instrumental, rate)
+    vocals_path = os.path.join(stems, VOCALS_NAME)
+    instrumental_path = os.path.join(stems, INSTRUMENTAL_NAME)
+
+    if params["format"] == voice_split.PARAMS_FORMAT:
+        dsp.progress_pipe(5, "Decoding and separating")
+        last = [5]
+
+        def on_progress(fraction):
+            pct = 5 + int(90 * fraction)
+            if pct >= last[0] + 10:
+                dsp.progress_pipe(pct, "Separating vocals")
+                last[0] = pct
+
+        rate, channels, samples = voice_split.split_file(args.source, vocals_path, instrumental_path, params,
+                                                         on_progress=on_progress)
+        dsp.emit("SOURCE|%d Hz|%d channels|%d samples" % (rate, channels, samples))
+    else:
+        dsp.progress_pipe(5, "Decoding source audio")
+        audio, rate = dsp.read_audio(args.source)
+        samples, channels = audio.shape
+        dsp.emit("SOURCE|%d Hz|%d channels|%d samples" % (rate, channels, samples))
+        vocals, instrumental = sep.separate_vocals(
+            audio, rate, params, passes=passes,
+            on_progress=lambda pct, text: dsp.progress_pipe(pct, text))
+        dsp.progress_pipe(85, "Writing vocal stem")
+        dsp.write_wav(vocals_path, vocals, rate)
+        dsp.progress_pipe(93, "Writing instrumental stem")
+        dsp.write_wav(instrumental_path, instrumental, rate)
     dsp.progress_pipe(100, "Vocal extraction complete")
     dsp.emit("DONE|%s|%.1f s|passes %d" % (model_id, time.monotonic() - started, passes))
     return 0

@@ -1,4 +1,5 @@
-"""Centre-channel spectral-mask separation of the Harlune reference engine.
+"""Centre-channel spectral-mask separation of the Harlune reference engine,
+and the loader of the vocal separator's parameter files.
 
 Lead vocals are usually mixed to the centre: the same signal, in phase, in
 both channels. Per STFT bin this module measures how alike the two channels
@@ -6,9 +7,10 @@ are (the normalised real cross-spectrum, smoothed over neighbouring bins and
 frames, which is 1 for identical channels, 0 for unrelated or one-sided
 sources and -1 for anti-phase "side" sources) and turns that into a soft mask
 for the mid signal. A second pass turns the first estimate into a Wiener
-mask. This is a DSP reference, not a neural model: it cannot tell a centred
-voice from other centred instruments beyond the band limits and the
-harmonic weighting below.
+mask. It cannot tell a centred voice from other centred instruments beyond
+the band limits and the harmonic weighting below; the vocal extraction
+runner uses hrl_voice_split for that, and this mask remains the basis of the
+detail stems (separate.py) and the earlier "dsp-centre-mask-v1" model.
 """
 
 import json
@@ -18,6 +20,7 @@ import numpy as np
 import scipy.ndimage
 
 import hrl_refdsp as dsp
+import hrl_voice_split as voice_split
 
 PARAMS_FORMAT = "harlune-dsp-reference/centre-mask-1"
 
@@ -57,9 +60,7 @@ def model_path(engine_root, model_id):
     return fallback
 
 
-def load_params(path):
-    """Loads the separator's parameters (a JSON document stored under the
-    checkpoint name the plug-in looks for)."""
+def _read_document(path):
     try:
         with open(path, "r", encoding="utf-8") as handle:
             data = json.load(handle)
@@ -67,8 +68,36 @@ def load_params(path):
         raise ModelError("separator parameter file is missing: %s" % path)
     except (OSError, ValueError) as exc:
         raise ModelError("separator parameter file is unreadable: %s (%s)" % (path, exc))
-    if not isinstance(data, dict) or data.get("format") != PARAMS_FORMAT:
+    if not isinstance(data, dict) or data.get("format") not in (PARAMS_FORMAT, voice_split.PARAMS_FORMAT):
         raise ModelError("separator parameter file has an unknown format: %s" % path)
+    return data
+
+
+def load_model(path):
+    """Loads the vocal separator's parameters (a JSON document stored under
+    the checkpoint name the plug-in looks for). The "format" member says
+    which separator they drive: this module's centre mask or the voice-cue
+    split of hrl_voice_split."""
+    data = _read_document(path)
+    if data["format"] == voice_split.PARAMS_FORMAT:
+        params, problem = voice_split.check_params(data)
+        if params is None:
+            raise ModelError(problem)
+        return params
+    return _centre_params(data)
+
+
+def load_params(path):
+    """The centre-mask parameters of a parameter file. The detail-stem split
+    always works with the centre mask; for a voice-cue parameter file it
+    takes the centre mask's defaults."""
+    data = _read_document(path)
+    if data["format"] != PARAMS_FORMAT:
+        return dict(DEFAULT_PARAMS)
+    return _centre_params(data)
+
+
+def _centre_params(data):
     params = dict(DEFAULT_PARAMS)
     for key, value in data.items():
         if key in DEFAULT_PARAMS and key != "format":

@@ -19,7 +19,8 @@ for path in (HERE, ENGINE_SRC):
 ENGINE_VERSION = "2.6.75+ref"
 SANITISED_VERSION = "2.6.75_ref"
 VOCAL_RUNTIME = "dsp-reference-py3"
-MODEL_ID = "dsp-centre-mask-v1"
+MODEL_ID = "dsp-voice-cues-v1"
+CENTRE_MASK_MODEL_ID = "dsp-centre-mask-v1"
 
 
 class Engine:

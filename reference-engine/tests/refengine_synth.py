@@ -267,3 +267,222 @@ def groove_stems(sr, bpm, seconds, swing=False, fills=True, hat_division=2, shak
     out = {"drums": 0.5 * drums / np.max(np.abs(drums)), "bass": 0.8 * bass / np.max(np.abs(bass)),
            "other": 0.15 * other}
     return {name: np.asarray(signal[:total], dtype=np.float32) for name, signal in out.items()}
+
+
+
+# ---------------------------------------------------------------------------
+# Produced-style mixes: voice, kick, snare and bass in the centre, hats and
+# chords panned, everything through a small stereo room.
+
+SPEECH_TEXT = ("I walked along the river in the early light, and the water moved slowly past the old stone "
+               "bridge. Nobody else was awake yet. A few birds were calling from the trees, and far away a "
+               "train crossed the valley. I stopped for a moment and listened, then I went on towards the town.")
+
+
+def speech(sr, seconds, voice="en-us", pitch=50, speed=160):
+    """Spoken English from espeak-ng (22.05 kHz, resampled), repeated to fill
+    `seconds`. Returns None when espeak-ng is not installed."""
+    import shutil
+    import subprocess
+    import tempfile
+
+    import scipy.signal
+    import soundfile as sf
+
+    exe = shutil.which("espeak-ng")
+    if exe is None:
+        return None
+    with tempfile.TemporaryDirectory() as folder:
+        path = folder + "/speech.wav"
+        subprocess.run([exe, "-v", voice, "-p", str(pitch), "-s", str(speed), "-w", path, SPEECH_TEXT],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        data, rate = sf.read(path, dtype="float64")
+    if rate != sr:
+        from math import gcd
+
+        g = gcd(int(rate), int(sr))
+        data = scipy.signal.resample_poly(data, sr // g, rate // g)
+    n = int(round(seconds * sr))
+    data = np.tile(data, n // len(data) + 1)[:n]
+    return 0.25 * data / max(1e-9, np.max(np.abs(data)))
+
+
+def sung_line(sr, seconds, seed=13):
+    """A sung line: notes of 0.3 to 0.9 s with vibrato, a vowel formant that
+    moves from note to note, a short breath noise before each phrase and
+    rests between phrases."""
+    rng = np.random.default_rng(seed)
+    notes = []
+    t = 0.3
+    while t < seconds - 1.0:
+        for _ in range(int(rng.integers(3, 7))):
+            dur = float(rng.choice([0.3, 0.45, 0.6, 0.9]))
+            if t + dur > seconds - 0.2:
+                break
+            notes.append((t, dur, 55 + int(rng.choice([0, 2, 4, 5, 7, 9, 12, 14]))))
+            t += dur
+        t += float(rng.choice([0.4, 0.6, 0.8]))
+    n_total = int(round(seconds * sr))
+    out = np.zeros(n_total)
+    for start, dur, pitch in notes:
+        i0 = int(round(start * sr))
+        n = min(int(round((dur - 0.02) * sr)), n_total - i0)
+        tt = np.arange(n) / sr
+        depth = 30.0 * np.clip(tt / 0.25, 0, 1)  # vibrato grows into the note
+        f = midi_to_hz(pitch) * 2.0 ** (depth / 1200.0 * np.sin(2 * np.pi * 5.3 * tt + rng.uniform(0, 6.28)))
+        tone = harmonic_tone(f, sr, harmonics=24, tilt=1.1, formant_hz=float(rng.choice([600, 900, 1500, 2300])))
+        out[i0:i0 + n] += tone * _envelope(n, sr, 0.04, 0.06)
+    return 0.25 * out / max(1e-9, np.max(np.abs(out)))
+
+
+def bass_line(sr, seconds, bpm, seed=17):
+    """Bass under a four-chord progression: held half notes in some bars,
+    driving eighths in others."""
+    rng = np.random.default_rng(seed)
+    beat = 60.0 / bpm
+    roots = [40, 45, 41, 43]  # E2 A2 F2 G2 (82 to 110 Hz), an octave down in the eighth bars
+    out = np.zeros(int(round(seconds * sr)))
+    bar = 0
+    while 0.1 + bar * 4 * beat < seconds:
+        t0 = 0.1 + bar * 4 * beat
+        root = roots[bar % 4]
+        pattern = [(0, 2, root), (2, 2, root + 7)] if bar % 2 == 0 else \
+            [(i * 0.5, 0.5, root - 12 + (12 if i in (3, 7) else 0)) for i in range(8)]
+        for off, length, pitch in pattern:
+            i0 = int(round((t0 + off * beat) * sr))
+            n = min(int(round(length * beat * sr * 0.95)), len(out) - i0)
+            if n <= 0:
+                continue
+            f = np.full(n, midi_to_hz(pitch))
+            tone = harmonic_tone(f, sr, harmonics=10, tilt=1.3)
+            decay = np.exp(-np.arange(n) / (sr * (1.5 if length >= 2 else 0.3)))
+            out[i0:i0 + n] += tone * decay * _envelope(n, sr, 0.005, 0.03) * rng.uniform(0.85, 1.0)
+        bar += 1
+    return out / max(1e-9, np.max(np.abs(out)))
+
+
+def keys(sr, seconds, bpm, seed=19):
+    """Chords on the beat in a middle register (a piano-like decay)."""
+    beat = 60.0 / bpm
+    progression = [[64, 67, 71], [64, 69, 72], [65, 69, 72], [62, 67, 71]]
+    out = np.zeros(int(round(seconds * sr)))
+    i = 0
+    while 0.1 + i * beat < seconds:
+        i0 = int(round((0.1 + i * beat) * sr))
+        n = min(int(beat * sr), len(out) - i0)
+        seg = np.zeros(n)
+        for m in progression[(i // 4) % 4]:
+            seg += harmonic_tone(np.full(n, midi_to_hz(m)), sr, harmonics=8, tilt=1.4)
+        out[i0:i0 + n] += seg * np.exp(-np.arange(n) / (0.25 * sr)) * _envelope(n, sr, 0.003, 0.02)
+        i += 1
+    return out / max(1e-9, np.max(np.abs(out)))
+
+
+def _room_impulses(sr, seconds=0.6, decay=0.25, seed=23):
+    rng = np.random.default_rng(seed)
+    n = int(seconds * sr)
+    env = np.exp(-np.arange(n) / (decay / 6.9 * sr))  # -60 dB after `decay` s
+    pre = int(0.012 * sr)
+    irs = []
+    for _ in range(2):
+        ir = np.zeros(n + pre)
+        ir[pre:] = rng.standard_normal(n) * env
+        irs.append(ir / np.sqrt(np.sum(ir ** 2)))
+    return irs
+
+
+def _place(mono, pan, irs, wet):
+    """A mono part panned (-1 left, 0 centre, 1 right; equal gain in the
+    centre) plus its share of the room. Returns [n, 2]."""
+    import scipy.signal
+
+    angle = (pan + 1.0) * np.pi / 4.0
+    gains = np.array([np.cos(angle), np.sin(angle)]) * np.sqrt(2.0)
+    dry = mono[:, None] * gains[None, :]
+    room = np.stack([scipy.signal.fftconvolve(mono, ir)[:len(mono)] for ir in irs], axis=1)
+    return dry + wet * room
+
+
+def _rms(x):
+    return float(np.sqrt(np.mean(np.square(x))))
+
+
+def played_drums(sr, seconds, bpm, seed):
+    """Kick on 1 and 3 (and an extra one before 3 in every other bar), snare
+    on 2 and 4, hats on the off-beats; every hit a little early or late
+    (up to 8 ms) and a little louder or softer, as a drummer plays.
+    Returns (kick and snare, hats)."""
+    rng = np.random.default_rng(seed)
+    beat = 60.0 / bpm
+    n = int(round(seconds * sr)) + sr
+    kit, hats = np.zeros(n), np.zeros(n)
+    k, s, hh = kick(sr), snare(sr), hat(sr)
+    hits = []
+    for bar in range(int(seconds / (4 * beat)) + 1):
+        t0 = 0.1 + bar * 4 * beat
+        hits += [(t0, k, kit), (t0 + beat, s, kit), (t0 + 2 * beat, k, kit), (t0 + 3 * beat, s, kit)]
+        if bar % 2:
+            hits.append((t0 + 1.5 * beat, k, kit))
+        hits += [(t0 + (b + 0.5) * beat, hh, hats) for b in range(4)]
+    for t, sound, out in hits:
+        i = int(round((t + rng.uniform(-0.008, 0.008)) * sr))
+        if 0 <= i < n - len(sound):
+            out[i:i + len(sound)] += rng.uniform(0.75, 1.0) * sound
+    return kit, hats
+
+
+def produced_mix(sr, seconds, voice="speech", bpm=100, voice_db=-3.0, room_db=-16.0, seed=29, split=False):
+    """A produced-style song: the voice, kick, snare and bass centred; hats
+    half right, keys left, a pad right; every part through the same small
+    stereo room. `voice_db` is the voice's level against the whole
+    accompaniment. Returns (mix [n, 2], voice part, accompaniment part) with
+    each part including its room share, or None when espeak-ng is missing."""
+    n = int(round(seconds * sr))
+    if voice == "speech":
+        v = speech(sr, seconds)
+        if v is None:
+            return None
+    else:
+        v = sung_line(sr, seconds, seed=seed)
+    loop, hats = played_drums(sr, seconds, bpm, seed)
+    chords = [(t, 2.0 * 60 / bpm, [[4, 7, 11], [4, 9, 0], [5, 9, 0], [2, 7, 11]][int(t / (240.0 / bpm)) % 4])
+              for t in np.arange(0.1, seconds, 2.0 * 60 / bpm)]
+    pad = chord_pad(chords, sr, seconds + 1.0, octave=4)
+    parts = {  # (signal, pan, level against the drums)
+        "drums": (loop, 0.0, 1.0),
+        "bass": (bass_line(sr, seconds, bpm, seed), 0.0, 0.9),
+        "hats": (hats, 0.5, 0.25),
+        "keys": (keys(sr, seconds, bpm), -0.6, 0.45),
+        "pad": (pad, 0.7, 0.3),
+    }
+    irs = _room_impulses(sr, seed=seed)
+    wet = 10.0 ** (room_db / 20.0)
+    acc = np.zeros((n, 2))
+    placed = {}
+    for name, (signal, pan, level) in parts.items():
+        s = np.zeros(n)
+        s[:min(n, len(signal))] = signal[:n]
+        placed[name] = level / max(1e-9, _rms(s)) * _place(s, pan, irs, wet)
+        acc += placed[name]
+    vv = np.zeros(n)
+    vv[:min(n, len(v))] = v[:n]
+    vpart = _place(vv, 0.0, irs, wet)
+    vpart *= _rms(acc) / max(1e-9, _rms(vpart)) * 10.0 ** (voice_db / 20.0)
+    mix = vpart + acc
+    scale = 0.9 / np.max(np.abs(mix))
+    if split:  # each accompaniment part on its own, for finding where a split goes wrong
+        return (scale * mix).astype(np.float32), scale * vpart, {k: scale * p for k, p in placed.items()}
+    return (scale * mix).astype(np.float32), scale * vpart, scale * acc
+
+
+def wide_speech_mix(sr, seconds):
+    """Spoken voice in the centre over the wide two-part accompaniment of
+    vocal_mix. Returns (mix, voice, accompaniment) or None without espeak-ng."""
+    v = speech(sr, seconds)
+    if v is None:
+        return None
+    left, right = accompaniment(sr, seconds)
+    n = min(len(v), len(left))
+    voice = np.stack([v[:n], v[:n]], axis=1)
+    acc = np.stack([left[:n], right[:n]], axis=1)
+    return (voice + acc).astype(np.float32), voice, acc

@@ -32,15 +32,19 @@ def test_engine_root_layout_and_manifest(engine):
             assert "include-system-site-packages = true" in cfg.read()
     for name in ("extract_vocals_roformer.py", "separate.py", "analyze_midi.py", "analyze_tonal.py",
                  "midi_multi_engine.py", "render_direct_singing_voice_conversion.py", "hrl_refdsp.py",
-                 "hrl_separation.py", os.path.join("librosa", "__init__.py"), os.path.join("librosa", "onset.py")):
+                 "hrl_separation.py", "hrl_voice_split.py", os.path.join("librosa", "__init__.py"),
+                 os.path.join("librosa", "onset.py")):
         assert os.path.isfile(os.path.join(root, name)), name
-    # the "checkpoint" is the separator's parameter set, and the separator loads it
+    # the "checkpoint" is the separator's parameter set, and the separator loads
+    # it; the earlier centre-mask parameters stay installed beside it
     import hrl_separation
+    import hrl_voice_split
 
-    ckpt = os.path.join(root, "vocal_models", h.MODEL_ID, "vocals_mel_band_roformer.ckpt")
-    params = hrl_separation.load_params(ckpt)
-    assert params["n_fft"] == 4096
-    assert hrl_separation.model_path(root, h.MODEL_ID) == ckpt
+    for model, kind in ((h.MODEL_ID, hrl_voice_split.PARAMS_FORMAT),
+                        (h.CENTRE_MASK_MODEL_ID, hrl_separation.PARAMS_FORMAT)):
+        ckpt = os.path.join(root, "vocal_models", model, "vocals_mel_band_roformer.ckpt")
+        assert hrl_separation.load_model(ckpt)["format"] == kind
+        assert hrl_separation.model_path(root, model) == ckpt
 
 
 def test_rerun_refreshes_files_keeps_good_venvs_and_repairs_broken_ones(engine):

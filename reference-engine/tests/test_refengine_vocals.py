@@ -1,5 +1,7 @@
-"""Vocal extraction: quality on a synthetic mix, exact stem timelines for the
-formats and layouts the plug-in accepts, and readable failures."""
+"""Vocal extraction: quality on synthetic mixes (a voice over a wide
+accompaniment, and produced-style songs with drums and bass in the centre),
+streaming in blocks, exact stem timelines for the formats and layouts the
+plug-in accepts, and readable failures."""
 
 import os
 import re
@@ -8,6 +10,7 @@ import numpy as np
 import pytest
 import soundfile as sf
 
+import refengine_helpers as h
 import refengine_synth as syn
 
 PLUGIN_ARGS = ["--device", "auto", "--onnx-accelerator", "off", "--passes", "2"]
@@ -40,12 +43,29 @@ runpy.run_path(_runner, run_name="__main__")
 """
 
 
-@pytest.mark.parametrize("mode", ["wide", "side"])
-def test_centre_voice_is_separated_from_accompaniment(engine, job, mode):
-    sr = 44100
-    mix, voice, acc = syn.vocal_mix(sr, 6.0, mode)
+SR = 44100
+
+# (mix maker, least vocal SDR, least instrumental SDR). Every mix must also
+# bring the instrumental stem at least 3 dB closer to the accompaniment than
+# the unprocessed mix is.
+MIXES = {
+    "sung voice over wide accompaniment": (lambda: syn.vocal_mix(SR, 6.0, "wide"), 10.0, 10.0),
+    "sung voice over anti-phase accompaniment": (lambda: syn.vocal_mix(SR, 6.0, "side"), 10.0, 10.0),
+    "spoken voice over wide accompaniment": (lambda: syn.wide_speech_mix(SR, 8.0), 10.0, None),
+    "spoken voice, centred drums and bass": (lambda: syn.produced_mix(SR, 8.0, "speech"), 3.0, None),
+    "sung voice, centred drums and bass": (lambda: syn.produced_mix(SR, 8.0, "sung", bpm=124, seed=31), 3.0, None),
+}
+
+
+@pytest.mark.parametrize("name", list(MIXES))
+def test_voice_is_separated_from_accompaniment(engine, job, name):
+    make, least_vocal, least_instrumental = MIXES[name]
+    material = make()
+    if material is None:
+        pytest.skip("espeak-ng is not installed")
+    mix, voice, acc = material
     src = job.parent / "Sängerin – Lied (live).wav"  # non-ASCII, blanks, brackets
-    sf.write(src, mix, sr, subtype="FLOAT")
+    sf.write(src, mix, SR, subtype="FLOAT")
     bootstrap = job / "hrl_python_utf8_bootstrap.py"
     bootstrap.write_text(BOOTSTRAP, encoding="utf-8")
     code, lines = engine.run(str(bootstrap), [engine.script("extract_vocals_roformer.py"), "--source", src,
@@ -56,12 +76,38 @@ def test_centre_voice_is_separated_from_accompaniment(engine, job, mode):
     assert progress and all(re.fullmatch(r"PROGRESS\|\d{1,3}\|[^| ]+", l) for l in progress)
     assert progress[-1].startswith("PROGRESS|100|")
     v, vr, i, ir = stems_of(job)
-    assert vr == ir == sr and v.shape == i.shape == mix.shape
-    assert syn.sdr(voice, v) >= 10.0
-    assert syn.sdr(acc, i) >= 10.0
+    assert vr == ir == SR and v.shape == i.shape == mix.shape
+    assert syn.sdr(voice, v) >= least_vocal
+    assert syn.sdr(acc, i) >= syn.sdr(acc, mix) + 3.0
+    if least_instrumental is not None:
+        assert syn.sdr(acc, i) >= least_instrumental
     # the stems add back up to the source
     residual = 10 * np.log10(np.sum((v + i - mix) ** 2) / np.sum(mix.astype(np.float64) ** 2))
     assert residual < -60.0
+
+
+def test_block_size_does_not_change_the_result():
+    """The song streams through in blocks of frames; each block sees enough
+    context that the stems equal a one-piece computation."""
+    import io
+
+    import hrl_voice_split as voice_split
+
+    mix, _, _ = syn.produced_mix(SR, 8.0, "sung")
+    data = io.BytesIO()
+    sf.write(data, mix[: len(mix) - 555], SR, subtype="FLOAT", format="WAV")
+    stems = []
+    for block in (40, 100000):
+        # a 2 s search window, so that blocks of 40 frames cut through it
+        params, _ = voice_split.check_params(dict(voice_split.DEFAULT_PARAMS, block_frames=block,
+                                                  repeat_window_seconds=2.0))
+        parts = []
+        data.seek(0)
+        with sf.SoundFile(data) as handle:
+            voice_split.VoiceSplitter(handle, params).run(lambda v, i: parts.append(v))
+        stems.append(np.concatenate(parts))
+    assert stems[0].shape == stems[1].shape == (len(mix) - 555, 2)
+    assert np.max(np.abs(stems[0] - stems[1])) < 1e-5 * np.max(np.abs(stems[1]))
 
 
 CASES = [(fmt, rate, ch) for fmt in ("WAV", "FLAC", "MP3") for rate in (44100, 48000) for ch in (1, 2)]
@@ -91,6 +137,35 @@ def test_stems_keep_rate_and_sample_count(engine, job, capsys, fmt, rate, channe
     v, _, i, _ = stems_of(job)
     decoded, _ = sf.read(str(src), dtype="float64", always_2d=True)
     assert np.max(np.abs(v + i - decoded)) < 1e-4
+
+
+def _three_channels():
+    mix, _, _ = syn.vocal_mix(SR, 2.0, "wide")
+    return np.stack([mix[:, 0], mix[:, 1], 0.5 * (mix[:, 0] + mix[:, 1])], axis=1)
+
+
+EDGE_CASES = {
+    "a few hundred samples": (lambda: np.full((300, 2), 0.1, dtype=np.float32), []),
+    "digital silence": (lambda: np.zeros((SR, 2), dtype=np.float32), []),
+    "three channels": (_three_channels, []),
+    "the earlier centre-mask model": (lambda: syn.vocal_mix(SR, 2.0, "wide")[0], ["--model", h.CENTRE_MASK_MODEL_ID]),
+}
+
+
+@pytest.mark.parametrize("name", list(EDGE_CASES))
+def test_unusual_sources_keep_their_timeline(engine, job, capsys, name):
+    import extract_vocals_roformer as runner
+
+    make, extra = EDGE_CASES[name]
+    data = make()
+    src = job.parent / "song.wav"
+    sf.write(src, data, SR, subtype="FLOAT")
+    code = runner.main(["--source", str(src), "--project", str(job), "--engine-root", engine.root] + PLUGIN_ARGS
+                       + extra)
+    assert code == 0, capsys.readouterr().out
+    v, _, i, _ = stems_of(job)
+    assert v.shape == i.shape == data.shape
+    assert np.all(np.isfinite(v)) and np.max(np.abs(v + i - data)) < 1e-6
 
 
 def test_unreadable_source_fails_with_a_clear_last_line(engine, job):
