@@ -105,32 +105,28 @@ void AnalysisWaveformComponent::stopAnalysis()
 
 void AnalysisWaveformComponent::setSourceFile (const juce::File& file)
 {
+    resetDisplay (file, analysingStatus, true);
+    startThread (juce::Thread::Priority::low);
+}
+
+void AnalysisWaveformComponent::clearSource()
+{
+    resetDisplay ({}, clearedPrompt, false);
+}
+
+void AnalysisWaveformComponent::resetDisplay (const juce::File& file, const juce::String& status, bool building)
+{
+    // Any running analysis is stopped first, so its result can never land on
+    // the new song; the new song starts grey.
     stopAnalysis();
     {
         const juce::ScopedLock lock (displayLock);
         requestedFile = file;
         waveform.clear();
         ++waveformVersion;
-        statusText = analysingStatus;
+        statusText = status;
     }
-    buildingWaveform = true;
-    engineProgress = 0.0f;
-    repaintCountdown = 0;
-    repaint();
-    startThread (juce::Thread::Priority::low);
-}
-
-void AnalysisWaveformComponent::clearSource()
-{
-    stopAnalysis();
-    {
-        const juce::ScopedLock lock (displayLock);
-        requestedFile = juce::File();
-        waveform.clear();
-        ++waveformVersion;
-        statusText = clearedPrompt;
-    }
-    buildingWaveform = false;
+    buildingWaveform = building;
     engineProgress = 0.0f;
     repaintCountdown = 0;
     repaint();

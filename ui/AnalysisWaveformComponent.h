@@ -115,6 +115,7 @@ private:
     void stopAnalysis();
     void repaintFromAnyThread();
     void wakeTimer();
+    void resetDisplay (const juce::File& file, const juce::String& status, bool building);
     static juce::Rectangle<int> getPassClip (juce::Rectangle<float> area, float fraction);
     static void drawFrame (juce::Graphics& g, juce::Rectangle<float> bounds);
     static void drawBaseLayer (juce::Graphics& g, juce::Rectangle<float> bounds, const WaveformData& data);
