@@ -13,6 +13,8 @@ packages=(
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libgl-dev
     python3 python3-venv python3-numpy python3-scipy python3-soundfile python3-mido python3-pytest
     xvfb xauth lame
+    clang libclang-rt-14-dev
+    ardour
 )
 
 missing=()
