@@ -3,8 +3,8 @@
 # the dummy audio backend, Ardour's own VST3 scanner and VST3_PATH pointing at
 # a private copy of the built bundle. The session (tests/hosts/
 # ardour_session.lua) puts Harlune on a MIDI track, rolls a few seconds,
-# exports them, saves, and reloads with the parameters as they were saved;
-# this script then checks the exported file.
+# exports them and saves; a second run of the tool reloads it with the
+# parameters as they were saved; this script then checks the exported file.
 # Usage: scripts/ardour-session.sh [PATH/Harlune.vst3]
 # Exit 0 on success, 1 on a failure; 0 with a message when Ardour 7 is not
 # installed (scripts/install-deps.sh installs it).
@@ -26,6 +26,10 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/vst3" "$work/home"
 cp -r "$bundle" "$work/vst3/"
+# Ardour trusts its plug-in cache only when the cache is newer than the
+# bundle, at one-second resolution: a bundle copied in the same second as the
+# scan would be skipped.
+find "$work/vst3" -exec touch -d '1 minute ago' {} +
 
 # A private home: Ardour's configuration and plug-in cache start empty and
 # nothing of the developer's own Ardour set-up is used or changed.
@@ -45,8 +49,15 @@ if ! LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -f "$
     exit 1
 fi
 
-if ! timeout 300 ardour7-lua "$root/tests/hosts/ardour_session.lua" >>"$log" 2>&1 </dev/null \
-    || ! grep -q '^ARDOUR_CHECK|PASS' "$log"; then
+# Two runs of the tool: the session is made and saved, then opened anew.
+for phase in create reload; do
+    if ! HRL_ARDOUR_PHASE=$phase timeout 120 ardour7-lua "$root/tests/hosts/ardour_session.lua" >>"$log" 2>&1 </dev/null; then
+        cat "$log"
+        echo "ardour: FAILED in the $phase run" >&2
+        exit 1
+    fi
+done
+if ! grep -q '^ARDOUR_CHECK|created' "$log" || ! grep -q '^ARDOUR_CHECK|PASS' "$log"; then
     cat "$log"
     echo "ardour: FAILED" >&2
     exit 1
