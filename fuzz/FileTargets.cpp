@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace hrl::fuzz
 {
@@ -41,7 +42,9 @@ namespace
         StemTimelineValidator::AudioTimeline t;
         t.opened = (take<std::uint8_t> (data, size) & 1) != 0;
         t.sampleRate = take<double> (data, size);
-        t.lengthInSamples = take<juce::int64> (data, size);
+        // Readers report lengths of 0 or more; rates are whatever a header
+        // holds (an AIFF rate is an 80-bit float: NaN, infinities, 1e4000).
+        t.lengthInSamples = take<juce::int64> (data, size) & std::numeric_limits<juce::int64>::max();
         return t;
     }
 } // namespace
