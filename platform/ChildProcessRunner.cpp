@@ -28,14 +28,6 @@ namespace hrl
 {
 #if ! JUCE_WINDOWS
 
-//==============================================================================
-// POSIX: posix_spawn into a new process group, one non-blocking pipe for
-// stdout and stderr, /dev/null as stdin.
-//
-// The exited child is detected with waitid (WNOWAIT) and deliberately left
-// as a zombie until the destructor reaps it: while the zombie exists its pid
-// (which is also the group id) cannot be reused, so kill (-pgid) can never
-// hit an unrelated process group, even when the kill comes after the exit.
 #if JUCE_LINUX
 // The live descendants of a process, found through the parent ids in /proc.
 // Unlike the process group, this also reaches a process that left the group
@@ -87,6 +79,14 @@ static std::vector<pid_t> findDescendants (pid_t root)
 }
 #endif
 
+//==============================================================================
+// POSIX: posix_spawn into a new process group, one non-blocking pipe for
+// stdout and stderr, /dev/null as stdin.
+//
+// The exited child is detected with waitid (WNOWAIT) and deliberately left
+// as a zombie until the destructor reaps it: while the zombie exists its pid
+// (which is also the group id) cannot be reused, so kill (-pgid) can never
+// hit an unrelated process group, even when the kill comes after the exit.
 struct ChildProcessRunner::Impl
 {
     std::mutex lock; // guards everything below against cross-thread calls
