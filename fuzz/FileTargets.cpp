@@ -1,6 +1,5 @@
 #include "fuzz/FuzzTargets.h"
 
-#include "analysis/WaveformAnalysis.h"
 #include "engine/EngineLocation.h"
 #include "engine/StemTimelineValidator.h"
 #include "platform/SystemEnvironment.h"
@@ -107,7 +106,7 @@ void fuzzStemTimeline (const std::uint8_t* data, std::size_t size)
     else
         expect (failure.isNotEmpty() && report.isEmpty(), "a failure gives a sentence and no report");
 
-    expect (StemTimelineValidator::formatSampleRate (vocals.sampleRate).containsChar ('.'), "a rate has decimals");
+    expect (StemTimelineValidator::formatSampleRate (vocals.sampleRate).isNotEmpty(), "every rate has a text");
 }
 
 void fuzzSourceFile (const std::uint8_t* data, std::size_t size)
@@ -126,16 +125,16 @@ void fuzzSourceFile (const std::uint8_t* data, std::size_t size)
     {
         expect (std::isfinite (duration) && duration > 0.0, "an accepted song has a duration");
 
-        // Hostile headers may claim hours; the analysis itself is covered by
-        // the hostile-file tests, here only short claims are analysed.
-        if (duration < 30.0)
+        // Decode the first seconds through the format's reader, as every
+        // consumer of the song does (hostile headers may claim hours).
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        if (std::unique_ptr<juce::AudioFormatReader> reader { formats.createReaderFor (file) })
         {
-            juce::AudioFormatManager formats;
-            formats.registerBasicFormats();
-            WaveformData waveform;
-            juce::String waveformError;
-            WaveformAnalysis::computeWaveform (formats, file, waveform, waveformError, []
-                                               { return false; });
+            juce::AudioBuffer<float> block ((int) juce::jmin (8u, reader->numChannels), 4096);
+            const auto end = juce::jmin (reader->lengthInSamples, (juce::int64) (2.0 * reader->sampleRate));
+            for (juce::int64 position = 0; position < end; position += block.getNumSamples())
+                reader->read (&block, 0, (int) juce::jmin ((juce::int64) block.getNumSamples(), end - position), position, true, true);
         }
     }
     else

@@ -4,7 +4,7 @@
 # fuzzers) first unless FUZZ_NO_BUILD=1.
 # Usage: scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]   (default 20 s, all)
 # A crash fails the run; its input is kept in build-asan/fuzz-findings and
-# reproduces with: build-asan/harlune_fuzz --target=NAME FILE
+# reproduces with: build-asan/fuzz/harlune_fuzz --target=NAME FILE
 # New inputs found on the way stay in build-asan/fuzz-corpus, never in tests/.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -38,7 +38,7 @@ for target in "${targets[@]}"; do
     max_len=4096
     [ "$target" = source_file ] && max_len=65536
     log="$build/fuzz-$target.log"
-    if "$build/harlune_fuzz" --target="$target" -max_total_time="$seconds" -max_len="$max_len" \
+    if "$build/fuzz/harlune_fuzz" --target="$target" -max_total_time="$seconds" -max_len="$max_len" \
         -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$findings/$target-" "$work" "$seeds" >"$log" 2>&1; then
         echo "fuzz: $target ok ($(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') runs in ${seconds} s)"
