@@ -6,6 +6,7 @@
 # A crash fails the run; its input is kept in build-asan/fuzz-findings and
 # reproduces with: build-asan/fuzz/harlune_fuzz --target=NAME FILE
 # New inputs found on the way stay in build-asan/fuzz-corpus, never in tests/.
+# The random seed is fixed (FUZZ_SEED, default 1) so that a run can be repeated.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${ASAN_BUILD_DIR:-$root/build-asan}"
@@ -39,7 +40,7 @@ for target in "${targets[@]}"; do
     [ "$target" = source_file ] && max_len=65536
     log="$build/fuzz-$target.log"
     if "$build/fuzz/harlune_fuzz" --target="$target" -max_total_time="$seconds" -max_len="$max_len" \
-        -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        -seed="${FUZZ_SEED:-1}" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$findings/$target-" "$work" "$seeds" >"$log" 2>&1; then
         echo "fuzz: $target ok ($(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') runs in ${seconds} s)"
     else
