@@ -87,7 +87,9 @@ bool WaveformAnalysis::computeWaveform (juce::AudioFormatReader& reader,
         for (int k = 0; k < count; ++k)
         {
             const auto sum = channels > 1 ? left[k] + right[k] : left[k];
-            ring[(size_t) writeIndex] = sum / (float) channels;
+            // A NaN or infinite sample would poison every band of its
+            // column (and the smoothing spreads it further): it counts as 0.
+            ring[(size_t) writeIndex] = std::isfinite (sum) ? sum / (float) channels : 0.0f;
             writeIndex = (writeIndex + 1) % frameSize;
             fillCount = std::min (fillCount + 1, frameSize);
             ++position;

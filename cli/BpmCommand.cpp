@@ -2,6 +2,7 @@
 
 #include "analysis/BpmAnalyzer.h"
 #include "cli/CommandLineArgs.h"
+#include "cli/JsonText.h"
 
 #include <cmath>
 #include <cstdio>
@@ -63,7 +64,7 @@ namespace
         object->setProperty ("sectionCount", result.sectionCount);
         object->setProperty ("reason", result.reason);
         object->setProperty ("text", BpmCommand::describe (result));
-        return juce::JSON::toString (juce::var (object), true);
+        return JsonText::fromVar (juce::var (object));
     }
 } // namespace
 

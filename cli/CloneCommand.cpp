@@ -2,6 +2,7 @@
 
 #include "cli/CommandLineArgs.h"
 #include "cli/ConsoleProgress.h"
+#include "cli/JsonText.h"
 #include "engine/VoiceCloneBridge.h"
 
 #include <cstdio>
@@ -34,7 +35,7 @@ namespace
         "log",
     };
 
-    juce::String toJson (const VoiceCloneBridge& bridge)
+    juce::String toJson (const VoiceCloneBridge& bridge, const juce::String& refusal = {})
     {
         auto* object = new juce::DynamicObject();
         object->setProperty ("state", VoiceCloneBridge::getStateName (bridge.getState()));
@@ -47,7 +48,10 @@ namespace
         for (int i = 0; i < VoiceCloneBridge::resultCount; ++i)
             object->setProperty (resultNames[i], pathOrEmpty (results[i]));
 
-        return juce::JSON::toString (juce::var (object), true);
+        if (refusal.isNotEmpty())
+            object->setProperty ("error", refusal);
+
+        return JsonText::fromVar (juce::var (object));
     }
 } // namespace
 
@@ -101,7 +105,7 @@ int CloneCommand::run (const juce::StringArray& args)
     {
         std::fprintf (stderr, "harlune clone: %s\n", error.toRawUTF8());
         if (json)
-            std::printf ("%s\n", toJson (bridge).toRawUTF8());
+            std::printf ("%s\n", toJson (bridge, error).toRawUTF8());
         return 1;
     }
 

@@ -17,6 +17,10 @@ public:
     /** One JSON string literal, quotes included. */
     static juce::String quote (const juce::String& text);
 
+    /** Any value (objects, arrays, texts, numbers, booleans) on one line;
+            a number that is not finite becomes null. */
+    static juce::String fromVar (const juce::var& value);
+
     /** A flat object on one line from names and already-encoded values. */
     static juce::String object (const std::vector<std::pair<juce::String, juce::String>>& members);
 };

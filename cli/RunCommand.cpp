@@ -3,6 +3,7 @@
 #include "cli/BpmCommand.h"
 #include "cli/CommandLineArgs.h"
 #include "cli/ConsoleProgress.h"
+#include "cli/JsonText.h"
 #include "plugin/HarluneAudioProcessor.h"
 
 #include <cstdio>
@@ -247,9 +248,10 @@ int RunCommand::run (const juce::StringArray& rawArgs)
     if (cancelledByUser && exitCode == 0)
         exitCode = 1;
     summary->setProperty ("ok", exitCode == 0);
+    summary->setProperty ("state", exitCode == 0 ? "complete" : (cancelledByUser ? "cancelled" : "failed"));
 
     if (wantJson)
-        std::printf ("%s\n", juce::JSON::toString (summaryVar, true).toRawUTF8());
+        std::printf ("%s\n", JsonText::fromVar (summaryVar).toRawUTF8());
     else
         for (const auto& line : lines)
             std::printf ("%s\n", line.toRawUTF8());

@@ -1,6 +1,7 @@
 #include "cli/UpdateCheckCommand.h"
 
 #include "cli/CommandLineArgs.h"
+#include "cli/JsonText.h"
 #include "services/PluginUpdateChecker.h"
 
 #include <juce_events/juce_events.h>
@@ -34,6 +35,7 @@ namespace
         }
 
         auto* obj = new juce::DynamicObject();
+        obj->setProperty ("state", s.checked && s.errorText.isEmpty() ? "complete" : "failed");
         obj->setProperty ("checked", s.checked);
         obj->setProperty ("checking", s.checking);
         obj->setProperty ("updateAvailable", s.updateAvailable);
@@ -47,7 +49,7 @@ namespace
         obj->setProperty ("releaseNotesUrl", s.releaseNotesUrl);
         obj->setProperty ("message", s.message);
         obj->setProperty ("errorText", s.errorText);
-        return juce::JSON::toString (juce::var (obj), false) + "\n";
+        return JsonText::fromVar (juce::var (obj)) + "\n";
     }
 } // namespace
 

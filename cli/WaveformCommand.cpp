@@ -2,8 +2,11 @@
 
 #include "analysis/WaveformAnalysis.h"
 #include "cli/CommandLineArgs.h"
+#include "cli/JsonText.h"
 #include "cli/PngFile.h"
 #include "ui/AnalysisWaveformComponent.h"
+
+#include <juce_graphics/juce_graphics.h>
 
 #include <cmath>
 #include <cstdio>
@@ -49,6 +52,7 @@ namespace
     juce::String toJson (const juce::File& file, const WaveformData& data)
     {
         auto* object = new juce::DynamicObject();
+        object->setProperty ("state", "complete");
         object->setProperty ("file", file.getFileName());
         object->setProperty ("columns", data.getNumColumns());
         object->setProperty ("sampleRate", data.sampleRate);
@@ -58,7 +62,14 @@ namespace
         object->setProperty ("lowMidBand", seriesToVar (data.lowMidBand));
         object->setProperty ("highMidBand", seriesToVar (data.highMidBand));
         object->setProperty ("highBand", seriesToVar (data.highBand));
-        return juce::JSON::toString (juce::var (object), true);
+        return JsonText::fromVar (juce::var (object));
+    }
+
+    juce::String failureJson (const juce::File& file, const juce::String& error)
+    {
+        return JsonText::object ({ { "state", JsonText::quote ("failed") },
+                                   { "file", JsonText::quote (file.getFileName()) },
+                                   { "error", JsonText::quote (error) } });
     }
 } // namespace
 
@@ -94,6 +105,8 @@ int WaveformCommand::run (const juce::StringArray& rawArgs)
                                              { return false; }))
     {
         std::fprintf (stderr, "Waveform unavailable: %s\n", error.toRawUTF8());
+        if (args.hasFlag ("--json"))
+            std::printf ("%s\n", failureJson (file, error).toRawUTF8());
         return 1;
     }
 
@@ -103,6 +116,8 @@ int WaveformCommand::run (const juce::StringArray& rawArgs)
         if (! writePng (data, file.getFileName(), (float) progress, target, width, height, error))
         {
             std::fprintf (stderr, "harlune waveform: %s\n", error.toRawUTF8());
+            if (args.hasFlag ("--json"))
+                std::printf ("%s\n", failureJson (file, error).toRawUTF8());
             return 1;
         }
     }

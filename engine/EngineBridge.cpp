@@ -2,10 +2,9 @@
 
 #include "engine/EngineOutputCollector.h"
 #include "engine/JobWorkspace.h"
+#include "engine/LineFields.h"
 #include "engine/StemTimelineValidator.h"
 #include "platform/ChildProcessRunner.h"
-
-#include <limits>
 
 namespace hrl
 {
@@ -35,50 +34,6 @@ namespace
         "sys.path.insert(0, os.path.dirname(_runner))\n"
         "sys.argv = [_runner] + sys.argv[2:]\n"
         "runpy.run_path(_runner, run_name=\"__main__\")\n";
-
-    // The integer at the start of a text, read the way C's atoi reads it
-    // (clamped instead of overflowing).
-    int leadingInteger (const juce::String& text)
-    {
-        auto p = text.getCharPointer();
-
-        while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r')
-            ++p;
-
-        bool negative = false;
-        if (*p == '-' || *p == '+')
-            negative = (p.getAndAdvance() == '-');
-
-        juce::int64 value = 0;
-        while (*p >= '0' && *p <= '9')
-        {
-            value = juce::jmin ((juce::int64) 1 << 40, value * 10 + (juce::int64) (p.getAndAdvance() - '0'));
-        }
-
-        return (int) juce::jlimit ((juce::int64) std::numeric_limits<int>::min(),
-                                   (juce::int64) std::numeric_limits<int>::max(),
-                                   negative ? -value : value);
-    }
-
-    // Splits at every '|', keeping empty fields.
-    juce::StringArray splitFields (const juce::String& line)
-    {
-        juce::StringArray fields;
-        int start = 0;
-
-        for (;;)
-        {
-            const int bar = line.indexOfChar (start, '|');
-            if (bar < 0)
-            {
-                fields.add (line.substring (start));
-                return fields;
-            }
-
-            fields.add (line.substring (start, bar));
-            start = bar + 1;
-        }
-    }
 
     bool appendToLog (const juce::File& log, const juce::String& text)
     {
@@ -353,11 +308,11 @@ bool EngineBridge::parseProgressLine (const juce::String& line, float& fraction,
     if (! trimmed.startsWith ("PROGRESS|"))
         return false;
 
-    const auto fields = splitFields (trimmed);
+    const auto fields = LineFields::split (trimmed, '|');
     if (fields.size() < 3)
         return false;
 
-    fraction = (float) juce::jlimit (0, 100, leadingInteger (fields[1])) / 100.0f;
+    fraction = (float) juce::jlimit (0, 100, LineFields::leadingInteger (fields[1])) / 100.0f;
     message = fields[2].trim().replaceCharacter ('_', ' ');
 
     if (message.isEmpty())

@@ -1,6 +1,7 @@
 #include "engine/MidiExtractionBridge.h"
 
 #include "engine/EngineOutputCollector.h"
+#include "engine/LineFields.h"
 #include "platform/ChildProcessRunner.h"
 #include "platform/PlatformPaths.h"
 
@@ -8,7 +9,6 @@
 #include "HarluneResources.h"
 #endif
 
-#include <climits>
 #include <cstring>
 #include <iterator>
 
@@ -29,41 +29,13 @@ namespace
     constexpr int maxDrainMs = 2000;
     constexpr int failureLineLimit = 280;
 
-    /** Reads an integer the way the C library's atoi does: blanks, an
-            optional sign, then digits up to the first other character; 0 when
-            there are none. Saturates instead of overflowing. */
-    int parseLeadingInt (const juce::String& text)
-    {
-        auto p = text.getCharPointer();
-
-        while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f')
-            ++p;
-
-        bool negative = false;
-        if (*p == '-' || *p == '+')
-            negative = (p.getAndAdvance() == '-');
-
-        juce::int64 value = 0;
-        while (*p >= '0' && *p <= '9')
-        {
-            value = juce::jmin ((juce::int64) INT_MAX + 1, value * 10 + (juce::int64) (p.getAndAdvance() - '0'));
-        }
-
-        value = negative ? -value : value;
-        return (int) juce::jlimit ((juce::int64) INT_MIN, (juce::int64) INT_MAX, value);
-    }
-
     /** The second "|" or ":" separated field of a protocol line, or false
             when there is none. An empty field counts as none, so a bare
             "PROGRESS|" moves nothing. */
     bool secondField (const juce::String& line, juce::juce_wchar separator, juce::String& field)
     {
-        const int first = line.indexOfChar (separator);
-        if (first < 0)
-            return false;
-
-        const int second = line.indexOfChar (first + 1, separator);
-        field = second < 0 ? line.substring (first + 1) : line.substring (first + 1, second);
+        const auto fields = LineFields::split (line, separator);
+        field = fields.size() >= 2 ? fields[1] : juce::String();
         return field.isNotEmpty();
     }
 
@@ -545,25 +517,33 @@ void MidiExtractionBridge::handleLine (const juce::String& rawLine, float start,
     if (threadShouldExit())
         return;
 
-    const auto line = rawLine.trim();
-    juce::String field;
-    int percent = -1;
+    const auto reading = readLine (rawLine);
 
-    if (line.startsWith ("PROGRESS|"))
-        percent = secondField (line, '|', field) ? parseLeadingInt (field) : -1;
-    else if (line.startsWith ("PROGRESS:"))
-        percent = secondField (line, ':', field) ? parseLeadingInt (field) : -1;
-
-    if (percent >= 0)
+    if (reading.percent >= 0)
     {
-        setStatus (running, start + (float) juce::jmin (percent, 100) / 100.0f * span, stageText);
+        setStatus (running, start + (float) juce::jmin (reading.percent, 100) / 100.0f * span, stageText);
     }
-    else if (line.startsWith ("HEARTBEAT|"))
+    else if (reading.heartbeatSeconds >= 0)
     {
-        const int seconds = secondField (line, '|', field) ? juce::jmax (0, parseLeadingInt (field)) : 0;
         setStatus (running,
                    progress.load(),
-                   stageText + juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 engine active ")) + juce::String (seconds) + " s");
+                   stageText + juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 engine active ")) + juce::String (reading.heartbeatSeconds) + " s");
     }
+}
+
+MidiExtractionBridge::LineReading MidiExtractionBridge::readLine (const juce::String& rawLine)
+{
+    const auto line = rawLine.trim();
+    juce::String field;
+    LineReading reading;
+
+    if (line.startsWith ("PROGRESS|"))
+        reading.percent = secondField (line, '|', field) ? LineFields::leadingInteger (field) : -1;
+    else if (line.startsWith ("PROGRESS:"))
+        reading.percent = secondField (line, ':', field) ? LineFields::leadingInteger (field) : -1;
+    else if (line.startsWith ("HEARTBEAT|"))
+        reading.heartbeatSeconds = secondField (line, '|', field) ? juce::jmax (0, LineFields::leadingInteger (field)) : 0;
+
+    return reading;
 }
 } // namespace hrl

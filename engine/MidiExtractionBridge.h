@@ -112,6 +112,18 @@ public:
             four bytes are "MThd". */
     static bool isValidMidiFile (const juce::File& file);
 
+    /** What one output line of a stage tells the bridge. */
+    struct LineReading
+    {
+        int percent = -1; ///< a progress line's percentage as written; below 0 when there is none
+        int heartbeatSeconds = -1; ///< a heartbeat's seconds (0 or more); -1 for any other line
+    };
+
+    /** Any thread. Reads a stage's output line: "PROGRESS|n|...",
+            "PROGRESS:n:..." or "HEARTBEAT|s|..." after trimming; an empty
+            second field gives no progress and a heartbeat of 0 s. Pure. */
+    static LineReading readLine (const juce::String& line);
+
     /** Worker thread only (started by startJob): the pipeline. */
     void run() override;
 

@@ -52,9 +52,14 @@ bool StemTimelineValidator::isCompressedSource (const juce::File& source)
 
 juce::String StemTimelineValidator::formatSampleRate (double sampleRate)
 {
+    if (std::isnan (sampleRate))
+        return "nan";
+
     // Whole thousandths, so the text never depends on the C locale's
-    // decimal separator.
-    const auto thousandths = (juce::int64) std::llround (sampleRate * 1000.0);
+    // decimal separator. Rates far beyond any file's are clamped first, so
+    // that the thousandths always fit.
+    const auto clamped = juce::jlimit (-9.0e15, 9.0e15, sampleRate);
+    const auto thousandths = (juce::int64) std::llround (clamped * 1000.0);
     const auto magnitude = thousandths < 0 ? -thousandths : thousandths;
     return juce::String (thousandths < 0 ? "-" : "")
            + juce::String (magnitude / 1000) + "."
@@ -68,7 +73,12 @@ bool StemTimelineValidator::evaluateTimeline (const AudioTimeline& source,
                                               juce::String& failureText,
                                               juce::String& report)
 {
-    if (! vocals.opened || ! instrumental.opened)
+    // A stem whose header gives no playable rate (NaN, infinite, 0 or
+    // less) is as unusable as one that does not open.
+    const auto playable = [] (const AudioTimeline& t)
+    { return t.opened && std::isfinite (t.sampleRate) && t.sampleRate > 0.0; };
+
+    if (! playable (vocals) || ! playable (instrumental))
         return fail ("Stem timeline validation failed because a generated WAV could not be opened.", failureText, report);
 
     if (! ratesEqual (vocals.sampleRate, instrumental.sampleRate) || vocals.lengthInSamples != instrumental.lengthInSamples)

@@ -1,6 +1,8 @@
 #include "engine/VoiceCloneLineProtocol.h"
 
-#include <climits>
+#include "engine/LineFields.h"
+
+#include <cstdlib>
 
 namespace hrl
 {
@@ -16,24 +18,6 @@ namespace
 
     constexpr int errorReasonLimit = 620;
     constexpr int meaningfulReasonLimit = 420;
-
-    // Splits at every '|'; empty fields count and there is no quoting.
-    juce::StringArray splitFields (const juce::String& line)
-    {
-        juce::StringArray fields;
-        auto rest = line;
-        for (;;)
-        {
-            const auto bar = rest.indexOfChar ('|');
-            if (bar < 0)
-            {
-                fields.add (rest);
-                return fields;
-            }
-            fields.add (rest.substring (0, bar));
-            rest = rest.substring (bar + 1);
-        }
-    }
 
     // The JSON object after the first '|', or a void var when the text is not
     // an object (the framework also counts arrays as objects, so the test is
@@ -53,32 +37,6 @@ namespace
 } // namespace
 
 //==============================================================================
-int VoiceCloneLineProtocol::readInt (const juce::String& text)
-{
-    auto p = text.getCharPointer();
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r')
-        ++p;
-
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-    {
-        negative = (*p == '-');
-        ++p;
-    }
-
-    long long value = 0;
-    while (*p >= '0' && *p <= '9')
-    {
-        if (value <= (long long) INT_MAX + 1)
-            value = value * 10 + (long long) (*p - '0');
-        ++p;
-    }
-
-    if (negative)
-        value = -value;
-    return (int) juce::jlimit ((long long) INT_MIN, (long long) INT_MAX, value);
-}
-
 int VoiceCloneLineProtocol::clampShift (int semitones) noexcept
 {
     return juce::jlimit (-36, 36, semitones);
@@ -143,11 +101,11 @@ VoiceCloneLineProtocol::Outcome VoiceCloneLineProtocol::interpretLine (const juc
 
     if (line.startsWith (progressTag))
     {
-        const auto fields = splitFields (line);
+        const auto fields = LineFields::split (line, '|');
         if (fields.size() < 3)
             return outcome;
 
-        const auto percent = juce::jlimit (0, 100, readInt (fields[1]));
+        const auto percent = juce::jlimit (0, 100, LineFields::leadingInteger (fields[1]));
         auto message = fields[2].trim().replaceCharacter ('_', ' ');
 
         if (context.interfaceEnglish != context.jobEnglish)
@@ -167,12 +125,12 @@ VoiceCloneLineProtocol::Outcome VoiceCloneLineProtocol::interpretLine (const juc
 
     if (line.startsWith (chunkTag))
     {
-        const auto fields = splitFields (line);
+        const auto fields = LineFields::split (line, '|');
         if (fields.size() < 3)
             return outcome;
 
-        const auto chunk = juce::jmax (readInt (fields[1]), 1);
-        const auto total = juce::jmax (readInt (fields[2]), 1);
+        const auto chunk = juce::jmax (LineFields::leadingInteger (fields[1]), 1);
+        const auto total = juce::jmax (LineFields::leadingInteger (fields[2]), 1);
         const bool finished = fields.size() >= 4
                               && (fields[3].equalsIgnoreCase ("complete") || fields[3].equalsIgnoreCase ("resume"));
         const auto done = finished ? chunk : chunk - 1;
@@ -193,7 +151,7 @@ VoiceCloneLineProtocol::Outcome VoiceCloneLineProtocol::interpretLine (const juc
 
     if (line.startsWith (heartbeatTag))
     {
-        const auto fields = splitFields (line);
+        const auto fields = LineFields::split (line, '|');
         const auto device = fields.size() >= 2 ? fields[1].trim() : juce::String ("cpu");
 
         if (device.equalsIgnoreCase ("cuda"))
@@ -202,7 +160,7 @@ VoiceCloneLineProtocol::Outcome VoiceCloneLineProtocol::interpretLine (const juc
             outcome.deviceNameOnlyIfEmpty = true;
         }
 
-        const auto seconds = fields.size() >= 3 ? juce::jmax (0, readInt (fields[2])) : 0;
+        const auto seconds = fields.size() >= 3 ? juce::jmax (0, LineFields::leadingInteger (fields[2])) : 0;
 
         outcome.action = Action::heartbeat;
         outcome.progress = juce::jmax (context.currentProgress,

@@ -89,12 +89,6 @@ public:
                                                  bool newEnglish,
                                                  bool jobEnglish);
 
-    /** Any thread. Reads an integer field the way the C library's atoi
-            does: optional blanks and sign, digits up to the first other
-            character, 0 when there are none (saturating instead of
-            overflowing). */
-    static int readInt (const juce::String& text);
-
     /** Any thread. A semitone shift limited to -36 .. 36. */
     static int clampShift (int semitones) noexcept;
 

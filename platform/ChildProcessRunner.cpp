@@ -7,9 +7,14 @@
 #else
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <poll.h>
+#include <set>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -22,6 +27,57 @@ extern char** environ;
 namespace hrl
 {
 #if ! JUCE_WINDOWS
+
+#if JUCE_LINUX
+// The live descendants of a process, found through the parent ids in /proc.
+// Unlike the process group, this also reaches a process that left the group
+// (setsid, setpgid) while its parents still run.
+static std::vector<pid_t> findDescendants (pid_t root)
+{
+    std::multimap<pid_t, pid_t> childrenOf;
+    if (DIR* proc = ::opendir ("/proc"))
+    {
+        while (const auto* entry = ::readdir (proc))
+        {
+            char* end = nullptr;
+            const auto pid = (pid_t) std::strtol (entry->d_name, &end, 10);
+            if (pid <= 0 || *end != 0)
+                continue;
+
+            char path[64], stat[512] {};
+            std::snprintf (path, sizeof (path), "/proc/%d/stat", (int) pid);
+            const int fd = ::open (path, O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            const auto n = ::read (fd, stat, sizeof (stat) - 1);
+            ::close (fd);
+
+            // "pid (name) state ppid ...": the name may hold blanks and ')'.
+            const char* close = n > 0 ? std::strrchr (stat, ')') : nullptr;
+            char state = 0;
+            int parent = 0;
+            if (close != nullptr && std::sscanf (close + 1, " %c %d", &state, &parent) == 2)
+                childrenOf.emplace ((pid_t) parent, pid);
+        }
+        ::closedir (proc);
+    }
+
+    std::vector<pid_t> found;
+    std::vector<pid_t> pending { root };
+    while (! pending.empty())
+    {
+        const auto parent = pending.back();
+        pending.pop_back();
+        const auto range = childrenOf.equal_range (parent);
+        for (auto it = range.first; it != range.second; ++it)
+        {
+            found.push_back (it->second);
+            pending.push_back (it->second);
+        }
+    }
+    return found;
+}
+#endif
 
 //==============================================================================
 // POSIX: posix_spawn into a new process group, one non-blocking pipe for
@@ -88,6 +144,28 @@ struct ChildProcessRunner::Impl
     {
         if (! started || reaped)
             return;
+
+#if JUCE_LINUX
+        // Freeze the child and every descendant first, so that none can
+        // start another process while the tree is walked, then kill them
+        // all: the group kill below misses any that left the group.
+        ::kill (pid, SIGSTOP);
+        std::set<pid_t> frozen;
+        for (int round = 0; round < 8; ++round)
+        {
+            bool more = false;
+            for (const auto p : findDescendants (pid))
+                if (frozen.insert (p).second)
+                {
+                    ::kill (p, SIGSTOP);
+                    more = true;
+                }
+            if (! more)
+                break;
+        }
+        for (const auto p : frozen)
+            ::kill (p, SIGKILL);
+#endif
 
         ::kill (-pid, SIGKILL);
         ::kill (pid, SIGKILL);

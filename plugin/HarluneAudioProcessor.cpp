@@ -142,6 +142,46 @@ bool HarluneAudioProcessor::anyJobBusy() const
     return engineBridge.isBusy() || midiBridge.isBusy() || voiceCloneBridge.isBusy();
 }
 
+bool HarluneAudioProcessor::checkSourceFile (const juce::File& file, double& durationSeconds, juce::String& error)
+{
+    if (! existsAsFile (file) || file.getSize() < minimumSourceBytes)
+    {
+        error = "The selected audio file is missing or too small.";
+        return false;
+    }
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+    // A header is only data: a rate that is not a finite positive number, no
+    // channels or no samples would poison every later division by them.
+    if (reader == nullptr || ! std::isfinite (reader->sampleRate) || reader->sampleRate <= 0.0
+        || reader->numChannels == 0 || reader->lengthInSamples <= 0)
+    {
+        error = "Unsupported audio file. Use WAV, MP3, FLAC or AIFF.";
+        return false;
+    }
+
+    // Uncompressed audio cannot hold more samples than its bytes carry: a
+    // header that claims more (a cut-off download, a lying header) would have
+    // every reader decode silence for as long as it claims.
+    const auto formatName = reader->getFormatName();
+    if (formatName == juce::WavAudioFormat().getFormatName() || formatName == juce::AiffAudioFormat().getFormatName())
+    {
+        const auto bytesPerFrame = (juce::int64) reader->numChannels * (juce::int64) ((reader->bitsPerSample + 7) / 8);
+        if (bytesPerFrame > 0 && reader->lengthInSamples > file.getSize() / bytesPerFrame)
+        {
+            error = "The selected audio file is missing or too small.";
+            return false;
+        }
+    }
+
+    durationSeconds = (double) reader->lengthInSamples / reader->sampleRate;
+    error.clear();
+    return true;
+}
+
 bool HarluneAudioProcessor::loadSourceFile (const juce::File& file, juce::String& error)
 {
     if (anyJobBusy())
@@ -150,24 +190,9 @@ bool HarluneAudioProcessor::loadSourceFile (const juce::File& file, juce::String
         return false;
     }
 
-    if (! existsAsFile (file) || file.getSize() < minimumSourceBytes)
-    {
-        error = "The selected audio file is missing or too small.";
-        return false;
-    }
-
     double durationSeconds = 0.0;
-    {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-        if (reader == nullptr || reader->sampleRate <= 0.0 || reader->lengthInSamples <= 0)
-        {
-            error = "Unsupported audio file. Use WAV, MP3, FLAC or AIFF.";
-            return false;
-        }
-        durationSeconds = (double) reader->lengthInSamples / reader->sampleRate;
-    }
+    if (! checkSourceFile (file, durationSeconds, error))
+        return false;
 
     stemPreview.stop();
     stemPreview.unload();

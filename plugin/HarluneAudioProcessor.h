@@ -82,6 +82,12 @@ public:
     /** Adopts a song as the source: checks it, empties the preview, resets
         every job result and restarts the tempo analysis. */
     bool loadSourceFile (const juce::File& file, juce::String& error);
+    /** Any thread. The check a song passes before it is adopted: an
+        existing file of at least 4096 bytes that the basic formats open,
+        with a channel, a finite rate above 0 and a sample. Sets
+        durationSeconds and clears error, or returns false with the refusal
+        sentence in error. Reads only the file's header. */
+    static bool checkSourceFile (const juce::File& file, double& durationSeconds, juce::String& error);
     /** Forgets the source (not while a job runs); results stay. */
     void clearSourceFile();
     /** Any thread. */

@@ -1,5 +1,7 @@
 #include "plugin/StemPreviewPlayer.h"
 
+#include <cmath>
+
 namespace hrl
 {
 namespace
@@ -274,6 +276,17 @@ bool StemPreviewPlayer::renderNextBlock (juce::AudioBuffer<float>& buffer,
     if (secondSounds)
         for (int ch = 0; ch < channelsUsed; ++ch)
             buffer.addFrom (ch, 0, scratch, ch, 0, numSamples, secondGain);
+
+    // A stem is an engine's output and may hold NaN or infinite samples
+    // (a muted stem too: its gain of 0 keeps NaN). They must never reach the
+    // host's mix bus, where one NaN silences or breaks everything after us.
+    for (int ch = 0; ch < channelsUsed; ++ch)
+    {
+        auto* samples = buffer.getWritePointer (ch);
+        for (int i = 0; i < numSamples; ++i)
+            if (! std::isfinite (samples[i]))
+                samples[i] = 0.0f;
+    }
 
     if (streamFinished (firstTransport) && (! second || streamFinished (secondTransport)))
         playing = false;

@@ -27,6 +27,8 @@ packages=(
     libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libgl-dev
     python3 python3-venv python3-numpy python3-scipy python3-soundfile python3-mido python3-pytest
     xvfb xauth xdotool x11-apps lame espeak-ng
+    clang libclang-rt-14-dev
+    ardour
 )
 
 refresh=0

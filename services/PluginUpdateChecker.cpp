@@ -220,6 +220,64 @@ bool PluginUpdateChecker::isVersionNewer (const juce::String& candidate, const j
     return false;
 }
 
+bool PluginUpdateChecker::readManifest (const juce::String& body,
+                                        const juce::String& installedVersion,
+                                        const juce::String& installedEngine,
+                                        const juce::String& installedRuntime,
+                                        ManifestReading& reading,
+                                        juce::String& error)
+{
+    const auto manifest = juce::JSON::parse (body);
+    if (manifest.getDynamicObject() == nullptr)
+    {
+        error = "Update manifest is not valid JSON.";
+        return false;
+    }
+
+    const auto member = [&manifest] (const char* name)
+    { return manifest.getProperty (name, {}).toString().trim(); };
+
+    if (! member ("product").equalsIgnoreCase ("vst"))
+    {
+        error = "Update manifest product does not match the VST plug-in.";
+        return false;
+    }
+
+    ManifestReading r;
+    r.latestPluginVersion = member ("latestPluginVersion");
+    if (r.latestPluginVersion.isEmpty())
+    {
+        error = "Update manifest does not contain latestPluginVersion.";
+        return false;
+    }
+
+    r.minimumPluginVersion = member ("minimumPluginVersion");
+    r.latestEngineVersion = member ("latestEngineVersion");
+    r.latestVocalRuntime = member ("latestVocalRuntime");
+    r.releaseNotesUrl = member ("releaseNotesUrl");
+    r.downloadUrl = member ("downloadUrlWindows");
+    const bool critical = (bool) manifest.getProperty ("critical", false);
+
+    r.updateAvailable = isVersionNewer (r.latestPluginVersion, installedVersion);
+    r.engineUpdateAvailable = isVersionNewer (r.latestEngineVersion, installedEngine)
+                              || isVersionNewer (r.latestVocalRuntime, installedRuntime);
+    r.important = critical || isVersionNewer (r.minimumPluginVersion, installedVersion);
+
+    if (r.updateAvailable)
+        r.message = "Update available: V" + r.latestPluginVersion;
+    else if (r.engineUpdateAvailable)
+        r.message = "AI engine update available";
+    else
+        r.message = "V" + installedVersion + " is up to date";
+
+    if (r.important)
+        r.message = "Important " + r.message;
+
+    reading = r;
+    error.clear();
+    return true;
+}
+
 void PluginUpdateChecker::recordFailure (const juce::String& error)
 {
     const juce::ScopedLock sl (statusLock);
@@ -333,77 +391,40 @@ void PluginUpdateChecker::run()
         return;
     }
 
-    const auto manifest = juce::JSON::parse (body);
-    if (manifest.getDynamicObject() == nullptr)
+    ManifestReading reading;
+    if (! readManifest (body, installedVersion, installedEngine, installedRuntime, reading, error))
     {
-        recordFailure ("Update manifest is not valid JSON.");
+        recordFailure (error);
         return;
     }
-
-    const auto member = [&manifest] (const char* name)
-    { return manifest.getProperty (name, {}).toString().trim(); };
-
-    if (! member ("product").equalsIgnoreCase ("vst"))
-    {
-        recordFailure ("Update manifest product does not match the VST plug-in.");
-        return;
-    }
-
-    const auto latestPlugin = member ("latestPluginVersion");
-    if (latestPlugin.isEmpty())
-    {
-        recordFailure ("Update manifest does not contain latestPluginVersion.");
-        return;
-    }
-
-    const auto minimumPlugin = member ("minimumPluginVersion");
-    const auto latestEngine = member ("latestEngineVersion");
-    const auto latestRuntime = member ("latestVocalRuntime");
-    const auto releaseNotes = member ("releaseNotesUrl");
-    const auto download = member ("downloadUrlWindows");
-    const bool critical = (bool) manifest.getProperty ("critical", false);
-
-    const bool updateAvailable = isVersionNewer (latestPlugin, installedVersion);
-    const bool engineUpdateAvailable = isVersionNewer (latestEngine, installedEngine)
-                                       || isVersionNewer (latestRuntime, installedRuntime);
-    const bool important = critical || isVersionNewer (minimumPlugin, installedVersion);
 
     {
         const juce::ScopedLock sl (statusLock);
         status.checked = true;
         status.checking = false;
-        status.updateAvailable = updateAvailable;
-        status.engineUpdateAvailable = engineUpdateAvailable;
-        status.important = important;
-        status.latestPluginVersion = latestPlugin;
-        status.latestEngineVersion = latestEngine;
-        status.latestVocalRuntime = latestRuntime;
-        status.downloadUrl = download;
-        status.releaseNotesUrl = releaseNotes;
+        status.updateAvailable = reading.updateAvailable;
+        status.engineUpdateAvailable = reading.engineUpdateAvailable;
+        status.important = reading.important;
+        status.latestPluginVersion = reading.latestPluginVersion;
+        status.latestEngineVersion = reading.latestEngineVersion;
+        status.latestVocalRuntime = reading.latestVocalRuntime;
+        status.downloadUrl = reading.downloadUrl;
+        status.releaseNotesUrl = reading.releaseNotesUrl;
         status.errorText.clear();
-
-        if (updateAvailable)
-            status.message = "Update available: V" + latestPlugin;
-        else if (engineUpdateAvailable)
-            status.message = "AI engine update available";
-        else
-            status.message = "V" + installedVersion + " is up to date";
-
-        if (important)
-            status.message = "Important " + status.message;
+        status.message = reading.message;
     }
 
     {
         auto state = loadState (stateFile);
         auto* obj = state.getDynamicObject();
         obj->setProperty ("cachedForPluginVersion", pluginVersion);
-        obj->setProperty ("latestPluginVersion", latestPlugin);
-        obj->setProperty ("minimumPluginVersion", minimumPlugin);
-        obj->setProperty ("latestEngineVersion", latestEngine);
-        obj->setProperty ("latestVocalRuntime", latestRuntime);
-        obj->setProperty ("releaseNotesUrl", releaseNotes);
-        obj->setProperty ("downloadUrl", download);
-        obj->setProperty ("critical", important);
+        obj->setProperty ("latestPluginVersion", reading.latestPluginVersion);
+        obj->setProperty ("minimumPluginVersion", reading.minimumPluginVersion);
+        obj->setProperty ("latestEngineVersion", reading.latestEngineVersion);
+        obj->setProperty ("latestVocalRuntime", reading.latestVocalRuntime);
+        obj->setProperty ("releaseNotesUrl", reading.releaseNotesUrl);
+        obj->setProperty ("downloadUrl", reading.downloadUrl);
+        obj->setProperty ("critical", reading.important);
         saveState (stateFile, state);
     }
     {

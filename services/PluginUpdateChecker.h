@@ -78,6 +78,26 @@ public:
             Any thread. */
     static bool isVersionNewer (const juce::String& candidate, const juce::String& installed);
 
+    /** What a manifest offers, judged against the installed versions. */
+    struct ManifestReading
+    {
+        juce::String latestPluginVersion, minimumPluginVersion, latestEngineVersion, latestVocalRuntime;
+        juce::String releaseNotesUrl, downloadUrl;
+        bool updateAvailable = false, engineUpdateAvailable = false, important = false;
+        juce::String message; // the status message for a successful check
+    };
+
+    /** Reads a manifest body (text from the network, so anything at all).
+            On success fills reading, clears error and returns true; otherwise
+            returns false with the check's failure sentence in error.
+            Pure; any thread. */
+    static bool readManifest (const juce::String& body,
+                              const juce::String& installedVersion,
+                              const juce::String& installedEngine,
+                              const juce::String& installedRuntime,
+                              ManifestReading& reading,
+                              juce::String& error);
+
     /** Whether an address is one openDownload would hand to the browser.
             Any thread. */
     static bool isOpenableDownloadAddress (const juce::String& address);

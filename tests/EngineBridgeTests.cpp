@@ -9,6 +9,8 @@
 
 #if ! JUCE_WINDOWS
 #include <csignal>
+#include <map>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -653,4 +655,107 @@ TEST_F (EngineBridgeFixture, CliEngineDescribesTheInstallation)
     EXPECT_EQ (missing.exitCode, 1);
     EXPECT_TRUE (missing.output.contains ("No compatible external engine found"));
 }
+
+//==============================================================================
+// Faults of the engine and of the machine around it.
+namespace
+{
+// Every file under `folder` with its size, except inside `skip`.
+std::map<juce::String, juce::int64> snapshotOutside (const juce::File& folder, const juce::File& skip)
+{
+    std::map<juce::String, juce::int64> files;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
+    {
+        const auto& f = entry.getFile();
+        if (skip != juce::File() && (f == skip || f.isAChildOf (skip)))
+            continue;
+        files[f.getFullPathName()] = f.isDirectory() ? -1 : f.getSize();
+    }
+    return files;
+}
+} // namespace
+
+TEST_F (EngineBridgeFixture, EngineKilledWhileWritingAStemFailsAndKeepsTheLog)
+{
+    configure (R"({"lines": ["PROGRESS|80|Writing_stems"], "die_in_stem": true})");
+    auto bridge = makeBridge();
+    juce::String error;
+    const auto before = snapshotOutside (base, jobsRoot);
+    ASSERT_TRUE (bridge->startJob (source, error)) << error;
+    runToEnd (*bridge);
+
+    EXPECT_EQ (bridge->getState(), EngineBridge::failed);
+    EXPECT_TRUE (bridge->getStatusText().contains ("137")) << bridge->getStatusText();
+    const auto files = bridge->getResultFiles();
+    EXPECT_EQ (files[0], juce::File());
+    EXPECT_EQ (files[1], juce::File());
+    EXPECT_TRUE (logText (*bridge).contains ("PROGRESS|80|Writing_stems"));
+    EXPECT_EQ (snapshotOutside (base, jobsRoot), before);
+}
+
+TEST_F (EngineBridgeFixture, UnwritableOrFullJobsRootFailsWithItsText)
+{
+    configure (R"({"stems": {"rate": 44100, "frames": 44100}})");
+    juce::String error;
+
+    // A jobs root nobody can write to, whatever the user (root included).
+    {
+        EngineBridge bridge (SystemEnvironment::withVariables ({ { "HRL_ENGINE_ROOT", engineRoot.getFullPathName() },
+                                                                 { "HRL_PLUGIN_JOBS_ROOT", "/proc/harlune-jobs" } }));
+        const auto before = snapshotOutside (base, {});
+        EXPECT_FALSE (bridge.startJob (source, error));
+        EXPECT_EQ (error, "The extraction job folder could not be created.");
+        EXPECT_EQ (snapshotOutside (base, {}), before);
+    }
+
+    // A full disk, simulated by a file-size limit on this process and the
+    // engine it starts: the stems cannot be written.
+    struct rlimit saved
+    {
+    };
+    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+    auto bridge = makeBridge();
+    const auto before = snapshotOutside (base, jobsRoot);
+    struct rlimit small = saved;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &small), 0);
+    const bool started = bridge->startJob (source, error);
+    if (started)
+        runToEnd (*bridge);
+    ::setrlimit (RLIMIT_FSIZE, &saved);
+    std::signal (SIGXFSZ, previousHandler);
+
+    ASSERT_TRUE (started) << error;
+    EXPECT_EQ (bridge->getState(), EngineBridge::failed);
+    EXPECT_TRUE (bridge->getStatusText().contains ("File too large")) << bridge->getStatusText();
+    EXPECT_TRUE (logText (*bridge).contains ("File too large"));
+    EXPECT_EQ (snapshotOutside (base, jobsRoot), before);
+}
+
+TEST_F (EngineBridgeFixture, CancelEndsAChildThatLeftTheEnginesProcessGroup)
+{
+    configure (R"({"escape_child": true, "hang": 60})");
+    auto bridge = makeBridge();
+    juce::String error;
+    ASSERT_TRUE (bridge->startJob (source, error)) << error;
+
+    const auto pids = waitForPids (*bridge);
+    ASSERT_EQ (pids.size(), 3);
+    const int enginePid = pids[1].getIntValue(), childPid = pids[2].getIntValue();
+    // The child's own session (and so group) is in place once it runs.
+    for (int i = 0; i < 500 && ::getsid (childPid) != childPid; ++i)
+        juce::Thread::sleep (2);
+    ASSERT_EQ (::getpgid (childPid), childPid);
+
+    bridge->cancelJob();
+    EXPECT_TRUE (waitUntilGone (enginePid, 1000));
+    EXPECT_TRUE (waitUntilGone (childPid, 1000));
+    runToEnd (*bridge, 5000);
+    EXPECT_EQ (bridge->getState(), EngineBridge::ready);
+
+    if (isProcessAlive (childPid))
+        ::kill (childPid, SIGKILL);
+}
+
 #endif

@@ -4,6 +4,8 @@
 
 #include "engine/StemTimelineValidator.h"
 
+#include <limits>
+
 namespace
 {
 using hrl::StemTimelineValidator;
@@ -222,6 +224,27 @@ TEST (StemTimelineRates, HalfHertzToleranceAndThreeDecimals)
     EXPECT_EQ (StemTimelineValidator::formatSampleRate (44100.0004), "44100.000");
     EXPECT_EQ (StemTimelineValidator::formatSampleRate (96000.1239), "96000.124");
     EXPECT_EQ (StemTimelineValidator::formatSampleRate (8000.05), "8000.050");
+}
+
+TEST (StemTimelineRates, RatesNoFileCanPlayCountAsUnreadableStems)
+{
+    // A header is data: AIFF keeps its rate as an 80-bit float, so stems can
+    // report NaN, infinities or absurd rates, and both stems may agree on it.
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+    const auto inf = std::numeric_limits<double>::infinity();
+    for (const double rate : { nan, inf, -inf, -44100.0, 0.0 })
+    {
+        const Timeline stems { true, rate, 4410 };
+        const auto outcome = evaluate ({}, false, stems, stems);
+        EXPECT_FALSE (outcome.passed) << rate;
+        EXPECT_EQ (outcome.failure, wavUnreadable) << rate;
+    }
+
+    // The text itself never overflows, whatever it is given.
+    EXPECT_EQ (StemTimelineValidator::formatSampleRate (nan), "nan");
+    EXPECT_EQ (StemTimelineValidator::formatSampleRate (-44100.5), "-44100.500");
+    EXPECT_TRUE (StemTimelineValidator::formatSampleRate (1.0e300).endsWith (".000"));
+    EXPECT_TRUE (StemTimelineValidator::formatSampleRate (-inf).startsWith ("-"));
 }
 
 TEST (StemTimelineRates, CompressedSourceExtensions)

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
-
 using hrl::VoiceCloneLineProtocol;
 using Action = VoiceCloneLineProtocol::Action;
 
@@ -243,18 +241,6 @@ TEST (VoiceCloneLineProtocol, LanguageSwitchText)
     EXPECT_EQ (VoiceCloneLineProtocol::textAfterLanguageSwitch ("Loading model", false, {}, 0, true, true, true), "Loading model");
     EXPECT_EQ (VoiceCloneLineProtocol::textAfterLanguageSwitch ("Voice Clone cancelled", false, {}, 0, false, false, true),
                "Voice Clone cancelled");
-}
-
-TEST (VoiceCloneLineProtocol, ReadIntFollowsAtoi)
-{
-    EXPECT_EQ (VoiceCloneLineProtocol::readInt ("42"), 42);
-    EXPECT_EQ (VoiceCloneLineProtocol::readInt ("  -7x"), -7);
-    EXPECT_EQ (VoiceCloneLineProtocol::readInt ("+5"), 5);
-    EXPECT_EQ (VoiceCloneLineProtocol::readInt ("57.9"), 57);
-    EXPECT_EQ (VoiceCloneLineProtocol::readInt ("abc"), 0);
-    EXPECT_EQ (VoiceCloneLineProtocol::readInt (""), 0);
-    EXPECT_EQ (VoiceCloneLineProtocol::readInt ("- 5"), 0);
-    EXPECT_EQ (VoiceCloneLineProtocol::readInt ("99999999999999"), INT_MAX);
 }
 
 TEST (VoiceCloneLineProtocol, FailureTextRules)

@@ -9,6 +9,10 @@ the engine root so that each test picks its behaviour:
                     "instrumental": true, "instrumental_rate": ...,
                     "instrumental_frames": ...}
   spawn_child      start a sleeping child and print "PIDS|<self>|<child>"
+  escape_child     the same, but the child leaves the engine's process group
+                   (a session of its own) before it sleeps
+  die_in_stem      write the first bytes of the vocal stem, then kill
+                   itself with SIGKILL in the middle of writing
   flood_bytes      print this many bytes of noise lines
   hang             sleep this many seconds before exiting
   exit_code        the exit code (default 0)
@@ -18,6 +22,7 @@ Every run records its arguments in <project>/fake_args.json.
 import argparse
 import json
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -46,8 +51,9 @@ def main():
         json.dump({"argv": sys.argv, "source_exists": os.path.isfile(args.source)}, f)
 
     out = sys.stdout
-    if config.get("spawn_child"):
-        child = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(120)"])
+    if config.get("spawn_child") or config.get("escape_child"):
+        code = "import os, time\nif %r: os.setsid()\ntime.sleep(120)" % bool(config.get("escape_child"))
+        child = subprocess.Popen([sys.executable, "-c", code])
         out.write("PIDS|%d|%d\n" % (os.getpid(), child.pid))
         out.flush()
 
@@ -69,6 +75,14 @@ def main():
             sys.stdout.buffer.write(block)
             written += len(block)
         sys.stdout.buffer.flush()
+
+    if config.get("die_in_stem"):
+        stem_dir = os.path.join(args.project, "stems")
+        os.makedirs(stem_dir, exist_ok=True)
+        with open(os.path.join(stem_dir, "vocals_ai_final.wav"), "wb") as f:
+            f.write(b"RIFF\xff\xff\xff\x7fWAVEfmt " + b"\x00" * 6000)
+            f.flush()
+            os.kill(os.getpid(), signal.SIGKILL)
 
     stems = config.get("stems")
     if stems:

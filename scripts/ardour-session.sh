@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Runs Harlune inside Debian's Ardour 7 without a display: ardour7-lua with
+# the dummy audio backend, Ardour's own VST3 scanner and VST3_PATH pointing at
+# a private copy of the built bundle. The session (tests/hosts/
+# ardour_session.lua) puts Harlune on a MIDI track, rolls a few seconds,
+# exports them and saves; a second run of the tool reloads it with the
+# parameters as they were saved; this script then checks the exported file.
+# Usage: scripts/ardour-session.sh [PATH/Harlune.vst3]
+# Exit 0 on success, 1 on a failure; 0 with a message when Ardour 7 is not
+# installed (scripts/install-deps.sh installs it).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bundle="${1:-${BUILD_DIR:-$root/build}/Harlune_artefacts/Release/VST3/Harlune.vst3}"
+seconds=3
+
+if ! command -v ardour7-lua >/dev/null 2>&1 || [ ! -x /usr/lib/ardour7/ardour-vst3-scanner ]; then
+    echo "ardour: SKIPPED - Debian's Ardour 7 (ardour7-lua) is not installed; the plug-in was not run in Ardour"
+    exit 0
+fi
+if [ ! -f "$bundle/Contents/x86_64-linux/Harlune.so" ]; then
+    echo "ardour: no VST3 bundle at $bundle (build first)" >&2
+    exit 1
+fi
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/vst3" "$work/home"
+cp -r "$bundle" "$work/vst3/"
+# Ardour trusts its plug-in cache only when the cache is newer than the
+# bundle, at one-second resolution: a bundle copied in the same second as the
+# scan would be skipped.
+find "$work/vst3" -exec touch -d '1 minute ago' {} +
+
+# A private home: Ardour's configuration and plug-in cache start empty and
+# nothing of the developer's own Ardour set-up is used or changed.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_CACHE_HOME="$work/home/cache"
+export VST3_PATH="$work/vst3"
+export HRL_ARDOUR_DIR="$work/session" HRL_ARDOUR_SECONDS="$seconds"
+# The plug-in must not find a real engine or touch the user's job folders.
+export HRL_ENGINE_ROOT="$work/no-engine" HRL_PLUGIN_JOBS_ROOT="$work/jobs"
+
+start=$(date +%s)
+log="$work/ardour.log"
+# Ardour's scanner indexes the bundle into its cache, as the application does
+# before it lists a new plug-in.
+if ! LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -f "$work/vst3/Harlune.vst3" >"$log" 2>&1; then
+    cat "$log"
+    echo "ardour: FAILED - Ardour's VST3 scanner could not load Harlune" >&2
+    exit 1
+fi
+
+# Two runs of the tool: the session is made and saved, then opened anew.
+for phase in create reload; do
+    if ! HRL_ARDOUR_PHASE=$phase timeout 120 ardour7-lua "$root/tests/hosts/ardour_session.lua" >>"$log" 2>&1 </dev/null; then
+        cat "$log"
+        echo "ardour: FAILED in the $phase run" >&2
+        exit 1
+    fi
+done
+if ! grep -q '^ARDOUR_CHECK|created' "$log" || ! grep -q '^ARDOUR_CHECK|PASS' "$log"; then
+    cat "$log"
+    echo "ardour: FAILED" >&2
+    exit 1
+fi
+
+exported="$(find "$work/session/export" -name 'harlune_export*.wav' | head -n 1)"
+if [ -z "$exported" ] || ! /usr/bin/python3 - "$exported" "$seconds" <<'PY'
+import sys
+import soundfile as sf
+info = sf.info(sys.argv[1])
+expected = int(float(sys.argv[2]) * info.samplerate)
+ok = info.channels == 2 and abs(info.frames - expected) <= info.samplerate // 10
+print("ardour: exported %s, %d frames at %d Hz, %d channels" % (sys.argv[1].rsplit("/", 1)[-1], info.frames, info.samplerate, info.channels))
+sys.exit(0 if ok else 1)
+PY
+then
+    cat "$log"
+    echo "ardour: FAILED - the export is missing or has the wrong length" >&2
+    exit 1
+fi
+
+grep '^ARDOUR_CHECK|' "$log" | sed 's/^ARDOUR_CHECK|/ardour: /'
+echo "ardour: passed ($(( $(date +%s) - start )) s)"
