@@ -146,25 +146,31 @@ struct ChildProcessRunner::Impl
             return;
 
 #if JUCE_LINUX
-        // Freeze the child and every descendant first, so that none can
-        // start another process while the tree is walked, then kill them
-        // all: the group kill below misses any that left the group.
-        ::kill (pid, SIGSTOP);
-        std::set<pid_t> frozen;
-        for (int round = 0; round < 8; ++round)
+        // While the child still runs, freeze it and every descendant first,
+        // so that none can start another process while the tree is walked,
+        // then kill them all: the group kill below misses any that left the
+        // group. (Once the child has exited, its children belong to init and
+        // can no longer be found this way; the walk would only cost time.)
+        updateExitStateLocked();
+        if (! exited)
         {
-            bool more = false;
-            for (const auto p : findDescendants (pid))
-                if (frozen.insert (p).second)
-                {
-                    ::kill (p, SIGSTOP);
-                    more = true;
-                }
-            if (! more)
-                break;
+            ::kill (pid, SIGSTOP);
+            std::set<pid_t> frozen;
+            for (int round = 0; round < 8; ++round)
+            {
+                bool more = false;
+                for (const auto p : findDescendants (pid))
+                    if (frozen.insert (p).second)
+                    {
+                        ::kill (p, SIGSTOP);
+                        more = true;
+                    }
+                if (! more)
+                    break;
+            }
+            for (const auto p : frozen)
+                ::kill (p, SIGKILL);
         }
-        for (const auto p : frozen)
-            ::kill (p, SIGKILL);
 #endif
 
         ::kill (-pid, SIGKILL);

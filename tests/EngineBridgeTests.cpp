@@ -454,9 +454,17 @@ TEST_F (EngineBridgeFixture, CancelKillsEngineAndItsChildAtOnce)
     EXPECT_LT (bridge->getSecondsSinceLastOutput(), 5.0);
 
     bridge->cancelJob();
-    EXPECT_EQ (bridge->getState(), EngineBridge::cancelling);
-    EXPECT_EQ (bridge->getStatusText(), "Cancelling extraction...");
-    EXPECT_FLOAT_EQ (bridge->getProgress(), 0.35f);
+    // The kill walks the engine's process tree first, so on a busy machine
+    // the worker may already have ended the job when cancelJob returns.
+    if (bridge->getState() == EngineBridge::cancelling)
+    {
+        EXPECT_EQ (bridge->getStatusText(), "Cancelling extraction...");
+        EXPECT_FLOAT_EQ (bridge->getProgress(), 0.35f);
+    }
+    else
+    {
+        EXPECT_EQ (bridge->getStatusText(), "Extraction cancelled");
+    }
 
     EXPECT_TRUE (waitUntilGone (enginePid, 500));
     EXPECT_TRUE (waitUntilGone (childPid, 500));

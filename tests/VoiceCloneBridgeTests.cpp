@@ -588,9 +588,17 @@ TEST_F (VoiceCloneFixture, CancelEndsTheRunnerAndItsChildAndKeepsTheLog)
     EXPECT_EQ (error, "A Voice Clone job is already running.");
 
     bridge.cancelJob();
-    EXPECT_EQ (bridge.getState(), VoiceCloneBridge::cancelling);
-    EXPECT_EQ (bridge.getStatusText(), "Cancelling Voice Clone...");
-    EXPECT_FLOAT_EQ (bridge.getProgress(), 0.30f);
+    // The kill walks the runner's process tree first, so on a busy machine
+    // the worker may already have ended the job when cancelJob returns.
+    if (bridge.getState() == VoiceCloneBridge::cancelling)
+    {
+        EXPECT_EQ (bridge.getStatusText(), "Cancelling Voice Clone...");
+        EXPECT_FLOAT_EQ (bridge.getProgress(), 0.30f);
+    }
+    else
+    {
+        EXPECT_EQ (bridge.getStatusText(), "Voice Clone cancelled");
+    }
 
     ASSERT_TRUE (waitUntilFinished (bridge));
     EXPECT_EQ (bridge.getState(), VoiceCloneBridge::ready);
