@@ -3,8 +3,9 @@
 #  1. the GoogleTest suites and the Python tests through CTest;
 #  2. the built VST3 in real hosts: pluginval (strictness 10), Steinberg's
 #     validator (extensive) and Ardour 7 headless;
-#  3. the checked build: the C++ suite under AddressSanitizer +
-#     UndefinedBehaviorSanitizer, and every fuzz target for a bounded time.
+#  3. the checked builds: the C++ suite under AddressSanitizer +
+#     UndefinedBehaviorSanitizer, the threaded suites under ThreadSanitizer,
+#     and every fuzz target for a bounded time.
 # HARLUNE_QUICK_TEST=1 stops after step 1. FUZZ_SECONDS sets the time per fuzz
 # target (default 20).
 set -euo pipefail
@@ -34,7 +35,5 @@ timed "vst3-validator" "$root/scripts/vst3-validator.sh" "$bundle"
 timed "ardour" "$root/scripts/ardour-session.sh" "$bundle"
 
 timed "asan+ubsan" "$root/scripts/sanitize.sh" address
+timed "tsan" "$root/scripts/sanitize.sh" thread
 timed "fuzz" env FUZZ_NO_BUILD=1 "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-20}"
-# ThreadSanitizer is not run here yet: the suite's allocation counter
-# replaces operator new/delete, which TSan's runtime also defines (the link
-# fails); scripts/sanitize.sh thread is kept for when that is resolved.

@@ -8,6 +8,7 @@ namespace
 thread_local bool countingOnThisThread = false;
 thread_local std::size_t allocationsOnThisThread = 0;
 
+#if HRL_ALLOCATION_COUNTING
 void* allocate (std::size_t size)
 {
     if (countingOnThisThread)
@@ -16,9 +17,14 @@ void* allocate (std::size_t size)
         return p;
     throw std::bad_alloc();
 }
+#endif
 } // namespace
 
-void* operator new (std::size_t size) { return allocate (size); }
+#if HRL_ALLOCATION_COUNTING
+void* operator new (std::size_t size)
+{
+    return allocate (size);
+}
 void* operator new[] (std::size_t size) { return allocate (size); }
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
 {
@@ -36,6 +42,7 @@ void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+#endif
 
 namespace hrl::test
 {

@@ -196,6 +196,9 @@ TEST_F (ProcessorFixture, GainParametersAndInertParameters)
 
 TEST (HarluneAudioProcessor, AudioThreadDoesNotAllocateWhilePreviewPlays)
 {
+    if (! AllocationCounter::isAvailable())
+        GTEST_SKIP() << AllocationCounter::unavailableReason;
+
     TestAudio::TempFolder temp;
     const auto vocals = temp.folder.getChildFile ("v.wav");
     const auto instrumental = temp.folder.getChildFile ("i.wav");
