@@ -2,6 +2,7 @@
 
 #include "analysis/SectionAudio.h"
 #include "analysis/SpectralFlux.h"
+#include "platform/AudioFormatRegistry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -342,7 +343,7 @@ bool BpmAnalyzer::analyseSource (const juce::File& file,
     }
 
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    hrl::AudioFormatRegistry::registerFormats (formats);
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     if (reader == nullptr || reader->sampleRate <= 0.0 || reader->lengthInSamples <= 0)
     {

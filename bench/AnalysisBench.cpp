@@ -2,6 +2,7 @@
 #include "analysis/RealFft.h"
 #include "analysis/SpectralFlux.h"
 #include "analysis/WaveformAnalysis.h"
+#include "platform/AudioFormatRegistry.h"
 #include "tests/SyntheticAudio.h"
 
 #include <benchmark/benchmark.h>
@@ -68,7 +69,7 @@ void tempo (benchmark::State& state, const juce::File& file)
 void waveform (benchmark::State& state, const juce::File& file)
 {
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    hrl::AudioFormatRegistry::registerFormats (formats);
     for (auto _ : state)
     {
         hrl::WaveformData data;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/JsonText.h"
+#include "platform/AudioFormatRegistry.h"
 
 namespace hrl
 {
@@ -35,7 +36,7 @@ namespace
         }
 
         juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
+        hrl::AudioFormatRegistry::registerFormats (formats);
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (source));
 
         if (reader == nullptr || reader->sampleRate <= 0.0 || reader->lengthInSamples <= 0)

@@ -1,6 +1,7 @@
 #include "cli/PreviewCommand.h"
 
 #include "cli/CommandLineArgs.h"
+#include "platform/AudioFormatRegistry.h"
 #include "plugin/HarluneAudioProcessor.h"
 
 #include <cstdio>
@@ -29,7 +30,7 @@ namespace
     bool canOpen (const juce::File& file)
     {
         juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
+        hrl::AudioFormatRegistry::registerFormats (formats);
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
         return reader != nullptr;
     }

@@ -4,6 +4,7 @@
 #include "cli/CommandLineArgs.h"
 #include "cli/JsonText.h"
 #include "cli/PngFile.h"
+#include "platform/AudioFormatRegistry.h"
 #include "ui/AnalysisWaveformComponent.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -99,7 +100,7 @@ int WaveformCommand::run (const juce::StringArray& rawArgs)
         return refuse ("file not found: " + file.getFullPathName());
 
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    hrl::AudioFormatRegistry::registerFormats (formats);
     WaveformData data;
     if (! WaveformAnalysis::computeWaveform (formats, file, data, error, []
                                              { return false; }))

@@ -1,5 +1,7 @@
 #include "engine/StemTimelineValidator.h"
 
+#include "platform/AudioFormatRegistry.h"
+
 #include <cmath>
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -32,7 +34,7 @@ StemTimelineValidator::AudioTimeline StemTimelineValidator::readTimeline (const 
 {
     AudioTimeline timeline;
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    hrl::AudioFormatRegistry::registerFormats (formats);
 
     if (std::unique_ptr<juce::AudioFormatReader> reader { formats.createReaderFor (file) })
     {

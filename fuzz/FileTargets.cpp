@@ -2,6 +2,7 @@
 
 #include "engine/EngineLocation.h"
 #include "engine/StemTimelineValidator.h"
+#include "platform/AudioFormatRegistry.h"
 #include "platform/SystemEnvironment.h"
 #include "plugin/HarluneAudioProcessor.h"
 #include "services/PluginUpdateChecker.h"
@@ -128,7 +129,7 @@ void fuzzSourceFile (const std::uint8_t* data, std::size_t size)
         // Decode the first seconds through the format's reader, as every
         // consumer of the song does (hostile headers may claim hours).
         juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
+        hrl::AudioFormatRegistry::registerFormats (formats);
         if (std::unique_ptr<juce::AudioFormatReader> reader { formats.createReaderFor (file) })
         {
             juce::AudioBuffer<float> block ((int) juce::jmin (8u, reader->numChannels), 4096);

@@ -1,5 +1,6 @@
 #include "plugin/HarluneAudioProcessor.h"
 
+#include "platform/AudioFormatRegistry.h"
 
 #include <cmath>
 
@@ -151,7 +152,7 @@ bool HarluneAudioProcessor::checkSourceFile (const juce::File& file, double& dur
     }
 
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    hrl::AudioFormatRegistry::registerFormats (formats);
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
 
     // A header is only data: a rate that is not a finite positive number, no
@@ -175,6 +176,17 @@ bool HarluneAudioProcessor::checkSourceFile (const juce::File& file, double& dur
             error = "The selected audio file is missing or too small.";
             return false;
         }
+    }
+
+    // The first block must decode: a reader that fails there (frames that
+    // contradict their header) would give every consumer silence.
+    constexpr int firstBlock = 4096;
+    juce::HeapBlock<int> firstSamples ((size_t) firstBlock * 2, true);
+    int* const firstChannels[] = { firstSamples.get(), firstSamples.get() + firstBlock };
+    if (! reader->read (firstChannels, 2, 0, (int) juce::jmin ((juce::int64) firstBlock, reader->lengthInSamples), false))
+    {
+        error = "Unsupported audio file. Use WAV, MP3, FLAC or AIFF.";
+        return false;
     }
 
     durationSeconds = (double) reader->lengthInSamples / reader->sampleRate;

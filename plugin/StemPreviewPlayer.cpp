@@ -1,5 +1,7 @@
 #include "plugin/StemPreviewPlayer.h"
 
+#include "platform/AudioFormatRegistry.h"
+
 #include <cmath>
 
 namespace hrl
@@ -19,7 +21,7 @@ namespace
 
 StemPreviewPlayer::StemPreviewPlayer()
 {
-    formatManager.registerBasicFormats();
+    hrl::AudioFormatRegistry::registerFormats (formatManager);
     scratch.setSize (2, minimumScratchSamples);
     readAheadThread.startThread();
 }

@@ -1,4 +1,5 @@
 #include "analysis/WaveformAnalysis.h"
+#include "platform/AudioFormatRegistry.h"
 #include "tests/SyntheticAudio.h"
 #include "tests/TestAudio.h"
 #include "tests/UiTestSupport.h"
@@ -350,7 +351,7 @@ TEST (AnalysisWaveformComponent, ToolWritesThePanelsPixels)
     saveArtefact (written, "tool_waveform_progress_0.5.png");
 
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    hrl::AudioFormatRegistry::registerFormats (formats);
     WaveformData data;
     juce::String error;
     ASSERT_TRUE (hrl::WaveformAnalysis::computeWaveform (formats, song, data, error, []

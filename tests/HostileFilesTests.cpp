@@ -1,7 +1,9 @@
 #include "analysis/BpmAnalyzer.h"
 #include "analysis/WaveformAnalysis.h"
 #include "engine/StemTimelineValidator.h"
+#include "platform/AudioFormatRegistry.h"
 #include "plugin/HarluneAudioProcessor.h"
+#include "tests/CraftedFlac.h"
 #include "tests/TestAudio.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +124,19 @@ struct HostileCorpus
         EXPECT_TRUE (truncateTo (goodMp3, dir.getChildFile ("truncated.mp3"), goodMp3.getSize() * 3 / 4 + 7));
         add ("truncated MP3", dir.getChildFile ("truncated.mp3"), nullptr);
 
+        // FLAC frames that contradict the STREAMINFO header before them.
+        using Lie = hrl::test::CraftedFlac::Lie;
+        const std::pair<Lie, const char*> flacLies[] = { { Lie::moreChannels, "FLAC: mono frames, stereo header" },
+                                                         { Lie::fewerChannels, "FLAC: stereo frames, mono header" },
+                                                         { Lie::moreBits, "FLAC: 16-bit frames, 24-bit header" },
+                                                         { Lie::smallerBlocks, "FLAC: frames longer than the header allows" } };
+        for (const auto& [lie, label] : flacLies)
+        {
+            const auto file = dir.getChildFile (juce::String ("lie") + juce::String ((int) lie) + ".flac");
+            EXPECT_TRUE (hrl::test::CraftedFlac::writeLying (file, lie));
+            add (label, file, unsupportedText);
+        }
+
         const auto writeBytes = [&] (const char* name, const juce::MemoryBlock& bytes)
         {
             EXPECT_TRUE (dir.getChildFile (name).replaceWithData (bytes.getData(), bytes.getSize()));
@@ -217,7 +232,7 @@ TEST (HostileFiles, ProcessorTempoWaveformAndStemCheckFinish)
             EXPECT_TRUE (tempo.reason.isNotEmpty());
 
         juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
+        hrl::AudioFormatRegistry::registerFormats (formats);
         hrl::WaveformData waveform;
         const bool drawn = hrl::WaveformAnalysis::computeWaveform (formats, e.file, waveform, error, deadlineFrom (start));
         EXPECT_LT (juce::Time::getMillisecondCounter() - start, hangMs);

@@ -1,5 +1,7 @@
 #include "tests/TestAudio.h"
 
+#include "platform/AudioFormatRegistry.h"
+
 namespace hrl::test
 {
 TestAudio::TempFolder::TempFolder()
@@ -66,7 +68,7 @@ bool TestAudio::writeSine (const juce::File& file, double sampleRate, int numCha
 bool TestAudio::readAll (const juce::File& file, juce::AudioBuffer<float>& out, double& sampleRate)
 {
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
+    hrl::AudioFormatRegistry::registerFormats (formats);
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     if (reader == nullptr)
         return false;

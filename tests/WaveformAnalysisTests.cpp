@@ -1,4 +1,5 @@
 #include "analysis/WaveformAnalysis.h"
+#include "platform/AudioFormatRegistry.h"
 #include "tests/ScriptedAudioReader.h"
 #include "tests/SyntheticAudio.h"
 
@@ -22,7 +23,7 @@ protected:
         folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
                      .getNonexistentChildFile ("hrl_waveform_tests", "", false);
         ASSERT_TRUE (folder.createDirectory());
-        formats.registerBasicFormats();
+        hrl::AudioFormatRegistry::registerFormats (formats);
     }
 
     void TearDown() override { folder.deleteRecursively(); }

@@ -1,6 +1,7 @@
 #include "ui/AnalysisWaveformComponent.h"
 
 #include "analysis/WaveformAnalysis.h"
+#include "platform/AudioFormatRegistry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -86,7 +87,7 @@ AnalysisWaveformComponent::AnalysisWaveformComponent()
       statusText (initialPrompt),
       safeThis (this)
 {
-    formats.registerBasicFormats();
+    hrl::AudioFormatRegistry::registerFormats (formats);
     setOpaque (false);
     startTimerHz (timerHz);
 }

@@ -97,9 +97,25 @@ def source_seeds():
         write("source_file", "format%d" % index, bytes([index]) + payload)
 
 
+def hostile_source_seeds():
+    # A mono FLAC whose STREAMINFO says stereo: every frame carries fewer
+    # channels than the header promises.
+    rate = 8000
+    t = np.arange(rate) / rate
+    noise = np.random.default_rng(7).standard_normal(t.size)
+    tone = (0.3 * np.sin(2 * np.pi * 440 * t) + 0.05 * noise).astype(np.float32)
+    buf = io.BytesIO()
+    sf.write(buf, tone, rate, format="FLAC", subtype="PCM_16")
+    data = bytearray(buf.getvalue())
+    assert data[:4] == b"fLaC" and data[4] & 0x7F == 0
+    data[20] = (data[20] & ~0x0E) | (1 << 1)
+    write("source_file", "flac_channel_lie", bytes([2]) + bytes(data))
+
+
 if __name__ == "__main__":
     lines_seeds()
     manifest_seeds()
     timeline_seeds()
     source_seeds()
+    hostile_source_seeds()
     sys.exit(0)
