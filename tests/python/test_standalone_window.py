@@ -4,7 +4,8 @@ the reference engine to completion; a click extracts the MIDI files; a
 reference voice typed into the file dialog, the consent box and the action
 button render the 12-second voice-clone test; the close button quits it
 with no engine process left. Screenshots of the real screen are written at
-each stage under the build folder (artefacts/standalone).
+each stage under the build folder (HARLUNE_ARTEFACTS, set by CTest, then
+standalone/).
 
 Needs the built Standalone (HARLUNE_STANDALONE, set by CTest), Xvfb, xdotool
 and xwd; skips with a reason otherwise."""
@@ -47,7 +48,7 @@ def session(tmp_path_factory):
         env = dict(os.environ, DISPLAY=display.name, HOME=str(home), HRL_ENGINE_ROOT=str(engine),
                    HRL_PLUGIN_JOBS_ROOT=str(root / "Jobs"))
         env.pop("HRL_DESKTOP_ROOT", None)
-        artefacts = pathlib.Path.cwd() / "artefacts" / "standalone"
+        artefacts = pathlib.Path(os.environ.get("HARLUNE_ARTEFACTS", "artefacts")) / "standalone"
         artefacts.mkdir(parents=True, exist_ok=True)
         yield app, env, demo, engine, root / "Jobs", Screen(env, artefacts)
 
