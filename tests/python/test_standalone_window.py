@@ -12,7 +12,6 @@ and xwd; skips with a reason otherwise."""
 
 import os
 import pathlib
-import subprocess
 import time
 
 import pytest
@@ -20,12 +19,11 @@ import pytest
 from standalone_session import Screen, VirtualDisplay, close_and_wait, engine_processes, start, wait_for
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
-INSTALLER = REPO / "reference-engine" / "install.sh"
 MIDI_NAMES = ["drums_type1.mid", "bass.mid", "vocal_melody.mid", "chords.mid", "complete_type1.mid"]
 
 
 @pytest.fixture(scope="module")
-def session(tmp_path_factory):
+def session(tmp_path_factory, reference_engine, demo_folder):
     app = os.environ.get("HARLUNE_STANDALONE", "")
     if not app or not os.access(app, os.X_OK):
         pytest.skip("HARLUNE_STANDALONE does not name the built Standalone (run through CTest)")
@@ -33,14 +31,7 @@ def session(tmp_path_factory):
         pytest.skip("not installed: " + ", ".join(VirtualDisplay.tools_missing()))
 
     root = tmp_path_factory.mktemp("standalone")
-    engine = root / "engine"
-    installed = subprocess.run(["sh", str(INSTALLER), str(engine)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               env=dict(os.environ, HRL_ENGINE_PYTHON="/usr/bin/python3"), timeout=600)
-    if installed.returncode != 0:
-        pytest.skip("the reference engine could not be installed")
-    demo = root / "demo"
-    subprocess.run(["/usr/bin/python3", str(REPO / "scripts" / "make_demo_song.py"), str(demo), "--seconds", "16"],
-                   check=True, stdout=subprocess.DEVNULL, timeout=120)
+    engine, demo = reference_engine, demo_folder
 
     home = root / "home"
     home.mkdir()
