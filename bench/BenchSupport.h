@@ -1,6 +1,9 @@
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <juce_core/juce_core.h>
+
+#include <functional>
 
 namespace hrl::bench
 {
@@ -17,6 +20,54 @@ public:
             if (line.startsWith (field))
                 return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
         return 0;
+    }
+
+    /** Samples the resident set every 10 ms while `busy` returns true and
+            gives its largest growth over `baselineKb`, in MB. */
+    static double peakRssGrowthMbWhile (const std::function<bool()>& busy, juce::int64 baselineKb)
+    {
+        auto peakKb = baselineKb;
+        while (busy())
+        {
+            peakKb = juce::jmax (peakKb, readProcStatusKb ("VmRSS:"));
+            juce::Thread::sleep (10);
+        }
+        return (double) (peakKb - baselineKb) / 1024.0;
+    }
+
+    /** Follows a job's status text while `busy` returns true, polling every
+            millisecond (faster than the editor does, so the figure is the
+            bridge's own delay). `delayOf` gives a new text's delay in ms from
+            the time stamp the fake engine wrote into it, or -1 for a text
+            without one. Sets the counters lines_seen, worst_latency_ms and
+            mean_latency_ms. */
+    static void recordStatusLatency (benchmark::State& state,
+                                     const std::function<bool()>& busy,
+                                     const std::function<juce::String()>& statusText,
+                                     const std::function<juce::int64 (const juce::String&)>& delayOf)
+    {
+        juce::String lastText;
+        juce::int64 worstMs = 0, totalMs = 0;
+        int seen = 0;
+        while (busy())
+        {
+            const auto text = statusText();
+            if (text != lastText)
+            {
+                if (const auto delay = delayOf (text); delay >= 0)
+                {
+                    worstMs = juce::jmax (worstMs, delay);
+                    totalMs += delay;
+                    ++seen;
+                }
+            }
+            lastText = text;
+            juce::Thread::sleep (1);
+        }
+
+        state.counters["lines_seen"] = seen;
+        state.counters["worst_latency_ms"] = (double) worstMs;
+        state.counters["mean_latency_ms"] = seen > 0 ? (double) totalMs / seen : -1.0;
     }
 };
 } // namespace hrl::bench

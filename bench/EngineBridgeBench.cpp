@@ -72,7 +72,6 @@ static void BM_EngineOutputFlood (benchmark::State& state)
     {
         hrl::EngineBridge bridge (engine.environment());
         const auto baselineKb = hrl::bench::BenchSupport::readProcStatusKb ("VmRSS:");
-        juce::int64 peakKb = baselineKb;
 
         juce::String error;
         if (! bridge.startJob (engine.source(), error))
@@ -81,14 +80,12 @@ static void BM_EngineOutputFlood (benchmark::State& state)
             return;
         }
 
-        while (bridge.isBusy())
-        {
-            peakKb = juce::jmax (peakKb, hrl::bench::BenchSupport::readProcStatusKb ("VmRSS:"));
-            juce::Thread::sleep (10);
-        }
+        const auto growthMb = hrl::bench::BenchSupport::peakRssGrowthMbWhile ([&]
+                                                                              { return bridge.isBusy(); },
+                                                                              baselineKb);
 
         const auto logBytes = bridge.getResultFiles()[3].getSize();
-        state.counters["rss_growth_MB"] = (double) (peakKb - baselineKb) / 1024.0;
+        state.counters["rss_growth_MB"] = growthMb;
         state.counters["log_MB"] = (double) logBytes / (1024.0 * 1024.0);
         state.counters["ok"] = bridge.getStatusText() == "Extraction failed (exit 1): FATAL: flood finished" ? 1 : 0;
         state.SetBytesProcessed ((int64_t) logBytes);
@@ -111,28 +108,13 @@ static void BM_ProgressLineLatency (benchmark::State& state)
             return;
         }
 
-        // Poll faster than the editor does (1 ms), so the figure is the
-        // bridge's own delay.
-        juce::String lastText;
-        juce::int64 worstMs = 0, totalMs = 0;
-        int seen = 0;
-        while (bridge.isBusy())
-        {
-            const auto text = bridge.getStatusText();
-            if (text != lastText && text.startsWith ("t"))
-            {
-                const auto delay = juce::Time::currentTimeMillis() - text.substring (1).getLargeIntValue();
-                worstMs = juce::jmax (worstMs, delay);
-                totalMs += delay;
-                ++seen;
-            }
-            lastText = text;
-            juce::Thread::sleep (1);
-        }
-
-        state.counters["lines_seen"] = seen;
-        state.counters["worst_latency_ms"] = (double) worstMs;
-        state.counters["mean_latency_ms"] = seen > 0 ? (double) totalMs / seen : -1.0;
+        hrl::bench::BenchSupport::recordStatusLatency (
+            state, [&]
+            { return bridge.isBusy(); },
+            [&]
+            { return bridge.getStatusText(); },
+            [] (const juce::String& text) -> juce::int64
+            { return text.startsWith ("t") ? juce::Time::currentTimeMillis() - text.substring (1).getLargeIntValue() : -1; });
     }
 }
 BENCHMARK (BM_ProgressLineLatency)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();

@@ -76,19 +76,16 @@ static void BM_MidiStageOutputFlood (benchmark::State& state)
     {
         hrl::MidiExtractionBridge bridge;
         const auto baselineKb = hrl::bench::BenchSupport::readProcStatusKb ("VmRSS:");
-        juce::int64 peakKb = baselineKb;
 
         if (! engine.start (bridge, state))
             return;
 
-        while (bridge.isBusy())
-        {
-            peakKb = juce::jmax (peakKb, hrl::bench::BenchSupport::readProcStatusKb ("VmRSS:"));
-            juce::Thread::sleep (10);
-        }
+        const auto growthMb = hrl::bench::BenchSupport::peakRssGrowthMbWhile ([&]
+                                                                              { return bridge.isBusy(); },
+                                                                              baselineKb);
 
         const auto logBytes = bridge.getResultFiles()[hrl::MidiExtractionBridge::logFileEntry].getSize();
-        state.counters["rss_growth_MB"] = (double) (peakKb - baselineKb) / 1024.0;
+        state.counters["rss_growth_MB"] = growthMb;
         state.counters["log_MB"] = (double) logBytes / (1024.0 * 1024.0);
         state.counters["ok"] = bridge.getStatusText() == "MIDI stem separation failed (exit 1): FATAL: flood finished" ? 1 : 0;
         state.SetBytesProcessed ((int64_t) logBytes);
@@ -107,34 +104,23 @@ static void BM_MidiStageLineLatency (benchmark::State& state)
         if (! engine.start (bridge, state))
             return;
 
-        // Poll faster than the editor does (1 ms), so the figure is the
-        // bridge's own delay. The stage's stamps are epoch milliseconds
-        // modulo 10^9; the stage runner's own heartbeats (small values) are
-        // told apart by size.
-        juce::String lastText;
-        juce::int64 worstMs = 0, totalMs = 0;
-        int seen = 0;
-        while (bridge.isBusy())
-        {
-            const auto text = bridge.getStatusText();
-            if (text != lastText && text.endsWith (" s"))
+        // The stage's texts end in "<stamp> s": epoch milliseconds modulo
+        // 10^9; the stage runner's own heartbeats (small values) are told
+        // apart by size.
+        hrl::bench::BenchSupport::recordStatusLatency (
+            state, [&]
+            { return bridge.isBusy(); },
+            [&]
+            { return bridge.getStatusText(); },
+            [] (const juce::String& text) -> juce::int64
             {
+                if (! text.endsWith (" s"))
+                    return -1;
                 const auto stamp = text.upToLastOccurrenceOf (" s", false, false).fromLastOccurrenceOf (" ", false, false).getLargeIntValue();
-                if (stamp > 100000)
-                {
-                    const auto delay = (juce::Time::currentTimeMillis() % 1000000000 - stamp + 1000000000) % 1000000000;
-                    worstMs = juce::jmax (worstMs, delay);
-                    totalMs += delay;
-                    ++seen;
-                }
-            }
-            lastText = text;
-            juce::Thread::sleep (1);
-        }
-
-        state.counters["lines_seen"] = seen;
-        state.counters["worst_latency_ms"] = (double) worstMs;
-        state.counters["mean_latency_ms"] = seen > 0 ? (double) totalMs / seen : -1.0;
+                if (stamp <= 100000)
+                    return -1;
+                return (juce::Time::currentTimeMillis() % 1000000000 - stamp + 1000000000) % 1000000000;
+            });
     }
 }
 BENCHMARK (BM_MidiStageLineLatency)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();

@@ -2,8 +2,10 @@
 """What the editor costs while it is open: the Standalone application runs
 in a virtual X server (Xvfb) with a song on its command line and the
 reference engine; its process CPU time (the engine runs in child processes
-and is not counted) is sampled while the extraction runs and again once it
-is idle with the song loaded. Prints each as a share of one core.
+and is not counted) is sampled, whole and for the window's own threads, while the extraction runs and again once it
+is idle with the song loaded. Prints each as a share of one core; the idle
+figure is the median of several windows, because a busy machine inflates
+single windows (the load average is printed beside it).
 
     /usr/bin/python3 bench/editor_cpu.py build/Harlune_artefacts/Release/Standalone/Harlune [--seconds 60]
 
@@ -23,17 +25,42 @@ sys.path.insert(0, str(REPO / "tests" / "python"))
 from standalone_session import VirtualDisplay, process_cpu_seconds, start, wait_for  # noqa: E402
 
 
+def gui_thread_seconds(pid):
+    """CPU seconds of the threads the window itself runs on: the message
+    thread (its id is the process id) and the framework's timer thread. The
+    rest are workers (engine bridges, tempo and waveform analysis) whose cost
+    belongs to the job, not to the window."""
+    total = 0
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                text = f.read()
+        except OSError:
+            continue  # a worker that just ended
+        name = text[text.index("(") + 1:text.rindex(")")]
+        fields = text.rsplit(")", 1)[1].split()
+        if int(tid) == pid or name == "JUCE Timer":
+            total += int(fields[11]) + int(fields[12])
+    return total / os.sysconf("SC_CLK_TCK")
+
+
 def share_of_core(pid, seconds):
-    before, t0 = process_cpu_seconds(pid), time.monotonic()
+    """(whole process, window threads) as percent of one core."""
+    before, gui_before, t0 = process_cpu_seconds(pid), gui_thread_seconds(pid), time.monotonic()
     time.sleep(seconds)
-    return 100.0 * (process_cpu_seconds(pid) - before) / (time.monotonic() - t0)
+    elapsed = time.monotonic() - t0
+    return (100.0 * (process_cpu_seconds(pid) - before) / elapsed,
+            100.0 * (gui_thread_seconds(pid) - gui_before) / elapsed)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("standalone")
-    parser.add_argument("--seconds", type=float, default=60.0, help="length of the generated song")
+    parser.add_argument("--seconds", type=float, default=600.0, help="length of the generated song")
     parser.add_argument("--window", type=float, default=8.0, help="seconds per measurement")
+    parser.add_argument("--job-window", type=float, default=4.0,
+                        help="seconds measured during the extraction (the reference engine is quick)")
+    parser.add_argument("--idle-windows", type=int, default=5, help="idle measurements to take the median of")
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory() as folder:
@@ -51,21 +78,24 @@ def main():
             try:
                 if not wait_for(lambda: any(jobs.glob("job_*/engine.log")), 30):
                     sys.exit("the extraction did not start")
-                time.sleep(2.0)
-                running = share_of_core(app.pid, args.window)
+                time.sleep(0.5)
+                running = share_of_core(app.pid, args.job_window)
                 stems = lambda: any(jobs.glob("job_*/stems/instrumental.wav"))  # noqa: E731
                 finished_in_window = stems()
                 if not wait_for(stems, 600):
                     sys.exit("the extraction did not finish")
                 time.sleep(3.0)
-                idle = share_of_core(app.pid, args.window)
+                idle = sorted(share_of_core(app.pid, args.window) for _ in range(args.idle_windows))
             finally:
                 app.terminate()
                 app.wait(timeout=30)
 
     note = " (the job ended inside the window)" if finished_in_window else ""
-    print("editor during a job: %.1f %% of one core%s" % (running, note))
-    print("editor idle with a song: %.1f %% of one core" % idle)
+    print("during a job: whole process %.1f %%, window threads %.1f %% of one core%s" % (running + (note,)))
+    median = idle[len(idle) // 2]
+    print("idle with a song: whole process %.2f %%, window threads %.2f %% of one core"
+          " (median of %d windows of %g s; whole-process range %.2f-%.2f; load %.2f)"
+          % (median[0], median[1], len(idle), args.window, idle[0][0], idle[-1][0], os.getloadavg()[0]))
 
 
 if __name__ == "__main__":

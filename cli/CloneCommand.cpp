@@ -109,15 +109,8 @@ int CloneCommand::run (const juce::StringArray& args)
         return 1;
     }
 
-    ConsoleProgress::installInterruptHandler();
-    ConsoleProgress::followJob ([&]
-                                { return ! bridge.isBusy() && ! bridge.isThreadRunning(); },
-                                [&]
-                                { return bridge.getProgress(); },
-                                [&]
-                                { return bridge.getStatusText(); },
-                                [&]
-                                { bridge.cancelJob(); });
+    ConsoleProgress::followBridge (bridge, [&]
+                                   { return ! bridge.isBusy() && ! bridge.isThreadRunning(); });
 
     const auto finalState = bridge.getState();
     const bool complete = finalState == VoiceCloneBridge::testComplete || finalState == VoiceCloneBridge::fullComplete;

@@ -40,6 +40,27 @@ public:
                            const std::function<juce::String()>& status,
                            const std::function<void()>& cancel);
 
+    /** followJob for one of the engine bridges, with Ctrl-C turned into the
+        bridge's cancel: the bar follows the bridge's progress and status
+        text until `ended` returns true (by default, until the bridge is no
+        longer busy), so a cancelled job is waited for until it has really
+        ended. */
+    template <typename Bridge>
+    static void followBridge (Bridge& bridge, std::function<bool()> ended = {})
+    {
+        if (! ended)
+            ended = [&bridge]
+            { return ! bridge.isBusy(); };
+        installInterruptHandler();
+        followJob (
+            ended, [&bridge]
+            { return bridge.getProgress(); },
+            [&bridge]
+            { return bridge.getStatusText(); },
+            [&bridge]
+            { bridge.cancelJob(); });
+    }
+
 private:
     juce::String lastLine;
     bool drawnAny = false;

@@ -96,15 +96,7 @@ int ExtractCommand::run (const juce::StringArray& rawArgs)
 
     // Ctrl-C asks the bridge to cancel; the loop then waits until the job
     // has really ended (engine killed, log written).
-    ConsoleProgress::installInterruptHandler();
-    ConsoleProgress::followJob ([&]
-                                { return ! bridge.isBusy(); },
-                                [&]
-                                { return bridge.getProgress(); },
-                                [&]
-                                { return bridge.getStatusText(); },
-                                [&]
-                                { bridge.cancelJob(); });
+    ConsoleProgress::followBridge (bridge);
 
     const int state = bridge.getState();
     const auto statusText = bridge.getStatusText();

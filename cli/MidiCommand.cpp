@@ -84,15 +84,7 @@ int MidiCommand::runJob (const juce::File& source,
 
     // Ctrl-C asks the bridge to cancel; the loop then waits until the job
     // has really ended (stage process tree killed, log written).
-    ConsoleProgress::installInterruptHandler();
-    ConsoleProgress::followJob ([&]
-                                { return ! bridge.isBusy(); },
-                                [&]
-                                { return bridge.getProgress(); },
-                                [&]
-                                { return bridge.getStatusText(); },
-                                [&]
-                                { bridge.cancelJob(); });
+    ConsoleProgress::followBridge (bridge);
 
     const int state = bridge.getState();
     const auto statusText = bridge.getStatusText();

@@ -17,6 +17,8 @@ struct EditorFixture : FakeEngineFixture
     void SetUp() override
     {
         FakeEngineFixture::SetUp();
+        if (IsSkipped())
+            return;
         openEditor();
     }
 

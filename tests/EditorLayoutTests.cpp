@@ -1,5 +1,9 @@
 #include "tests/EditorFixture.h"
+#include "tests/UiTestSupport.h"
 #include "ui/EditorFrameLayout.h"
+
+#include <functional>
+#include <vector>
 
 using hrl::EditorFrameLayout;
 using hrl::test::EditorFixture;
@@ -146,4 +150,51 @@ TEST_F (EditorFixture, TheWindowNeverTakesKeyboardFocus)
     EXPECT_FALSE (editor->getWantsKeyboardFocus());
     for (auto* child : editor->getChildren())
         EXPECT_FALSE (child->getWantsKeyboardFocus() || child->getMouseClickGrabsKeyboardFocus()) << child->getTitle();
+}
+
+// What the editor paints behind its children is kept as an image between
+// paints; every change of what it shows must reach that image. Each state is
+// painted by the editor that went through the changes and by one opened
+// afresh in that state: the two must match pixel for pixel.
+TEST_F (EditorFixture, KeptBackgroundFollowsLanguageDropHighlightAndSize)
+{
+    const auto paintOwn = [] (HarluneAudioProcessorEditor& e, float scale)
+    {
+        juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) e.getWidth() * scale), juce::roundToInt ((float) e.getHeight() * scale), true);
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        e.paint (g);
+        return image;
+    };
+    const auto same = [] (const juce::Image& a, const juce::Image& b)
+    { return a.getBounds() == b.getBounds() && hrl::test::ui::sameColumns (a, b, 0, a.getWidth()); };
+
+    const std::vector<std::function<void (HarluneAudioProcessorEditor&)>> changes {
+        [] (auto& e)
+        { e.languageButton.onClick(); },
+        [this] (auto& e)
+        { e.fileDragEnter ({ song.getFullPathName() }, 10, 10); },
+        [] (auto& e)
+        { e.setSize (1240, 780); },
+        [] (auto&) {}, // a second scale of the same state
+        [this] (auto& e)
+        { e.fileDragExit ({ song.getFullPathName() }); },
+    };
+    auto before = paintOwn (*editor, 1.0f);
+    for (size_t step = 0; step < changes.size(); ++step)
+    {
+        const auto scale = step == 3 ? 2.0f : 1.0f;
+        changes[step](*editor);
+        const auto kept = paintOwn (*editor, scale);
+        if (scale == 1.0f)
+        {
+            EXPECT_FALSE (same (kept, before)) << "change " << step << " shows nothing";
+        }
+
+        HarluneAudioProcessorEditor fresh (*processor);
+        for (size_t i = 0; i <= step; ++i)
+            changes[i](fresh);
+        EXPECT_TRUE (same (kept, paintOwn (fresh, scale))) << "after change " << step;
+        before = kept;
+    }
 }

@@ -53,7 +53,9 @@ void expectLanguage (HarluneAudioProcessorEditor& e, bool english)
         // Mute and solo are named after their stem; the others by caption.
         const auto namedByStem = c.button == &e.vocalMuteButton || c.button == &e.instrumentalSoloButton;
         if (! namedByStem)
+        {
             EXPECT_EQ (c.button->getTitle(), expected);
+        }
     }
     EXPECT_EQ (e.stepLabels[3].getText(), utf8 (english ? "4   VOICE CLONE" : "4   STIMME AUSTAUSCHEN"));
     EXPECT_EQ (e.resultHeadingLabel.getText(), utf8 (english ? "RESULT & PREVIEW" : "ERGEBNIS & VORSCHAU"));

@@ -27,7 +27,9 @@ struct VoiceCloneEditor : EditorFixture
     {
         button.onClick();
         if (expectedMessage != nullptr)
+        {
             EXPECT_EQ (editor->statusLabel.getText(), expectedMessage);
+        }
         editor->refreshNow();
     }
 

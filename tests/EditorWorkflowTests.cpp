@@ -281,6 +281,7 @@ TEST_F (EditorFixture, FromDropToMidiStageByStage)
     EXPECT_TRUE (editor->systemLabel.getText().contains (" | engine output ")) << editor->systemLabel.getText();
     EXPECT_TRUE (editor->sourceInfoLabel.getText().startsWith ("SOURCE: song.wav | 0:02"));
     EXPECT_FLOAT_EQ (editor->waveform.getEngineProgress(), 0.4f);
+    EXPECT_NEAR (editor->progressBar.getShownValue(), 0.4, 1e-6);
     EXPECT_TRUE (editor->waveform.isEngineRunning());
     snapshot ("stage-2-running");
 
@@ -313,6 +314,7 @@ TEST_F (EditorFixture, FromDropToMidiStageByStage)
     EXPECT_EQ (editor->statusLabel.getText(), processor->engineBridge.getStatusText());
     EXPECT_EQ (editor->midiStatusLabel.getText(), utf8 ("Ready · creates drums, bass, vocal melody, chords + complete"));
     EXPECT_FLOAT_EQ (editor->waveform.getEngineProgress(), 1.0f);
+    EXPECT_EQ (editor->progressBar.getShownValue(), 1.0); // a full bar and "100%"
     EXPECT_FALSE (editor->waveform.isEngineRunning());
     EXPECT_EQ (editor->voiceCloneActionButton.getButtonText(), "START 12s TEST");
     EXPECT_FALSE (editor->voiceCloneActionButton.isEnabled());
@@ -354,6 +356,7 @@ TEST_F (EditorFixture, FromDropToMidiStageByStage)
     for (auto* b : editor->getMidiButtons())
         EXPECT_TRUE (b->isEnabled());
     EXPECT_EQ (editor->midiButton.getButtonText(), "START MIDI EXTRACTION");
+    EXPECT_EQ (editor->midiProgressBar.getShownValue(), 1.0);
     snapshot ("stage-4-midi-ready");
 
     // MIDI failed: the bridge's text becomes the main status line.

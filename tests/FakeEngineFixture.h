@@ -26,6 +26,9 @@ struct FakeEngineFixture : ::testing::Test
 
     void SetUp() override
     {
+#if JUCE_WINDOWS
+        GTEST_SKIP() << hrl::testutils::windowsSkipReason;
+#endif
         const auto fakes = juce::File (HARLUNE_SOURCE_DIR).getChildFile ("tests/fake_engines");
         ASSERT_TRUE (engineRoot.createDirectory());
         ASSERT_TRUE (engineRoot.getChildFile ("engine_manifest.json")

@@ -46,6 +46,7 @@ void HarluneAudioProcessorEditor::loadHeaderImage()
 void HarluneAudioProcessorEditor::setHeaderImage (const juce::Image& image)
 {
     headerImage = image;
+    ++logoVersion;
     repaint (0, 0, 90, 82);
 }
 

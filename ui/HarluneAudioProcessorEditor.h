@@ -7,6 +7,7 @@
 #include "services/SystemActivityMonitor.h"
 #include "ui/AnalysisWaveformComponent.h"
 #include "ui/EditorTexts.h"
+#include "ui/JobProgressBar.h"
 #include "ui/PluginLookAndFeel.h"
 #include "ui/StemDragButton.h"
 
@@ -102,7 +103,7 @@ public:
     juce::TextButton chooseFileButton, openSourceButton, clearButton, refreshEngineButton;
     juce::Label sourceInfoLabel, tempoLabel;
     double progressValue = 0.0;
-    juce::ProgressBar progressBar { progressValue };
+    hrl::JobProgressBar progressBar { progressValue };
     juce::Label backendLabel, systemLabel, statusLabel;
     juce::Label resultHeadingLabel, previewTimeLabel, resultStatusLabel;
     juce::TextButton playPauseButton, stopButton;
@@ -124,7 +125,7 @@ public:
     juce::ToggleButton consentToggle;
     juce::Label midiStatusLabel;
     double midiProgressValue = 0.0;
-    juce::ProgressBar midiProgressBar { midiProgressValue };
+    hrl::JobProgressBar midiProgressBar { midiProgressValue };
     juce::TextButton midiButton;
     StemDragButton drumsMidiButton, bassMidiButton, melodyMidiButton, chordsMidiButton, completeMidiButton;
 
@@ -161,6 +162,25 @@ private:
     void setUpStemRow (juce::Slider& gain, juce::TextButton& mute, juce::TextButton& solo);
     void setUpMidiButton (StemDragButton& button, std::function<juce::File()> provider);
     void loadHeaderImage();
+
+    // Layout (HarluneAudioProcessorEditorLayout.cpp)
+    // What paint draws behind the children depends only on these, so it is
+    // kept as an image: the 24 Hz waveform panel (which has rounded, see-
+    // through corners) and the ticking labels repaint over a copy of it
+    // instead of filling the card gradients again on every frame.
+    struct BackgroundKey
+    {
+        int width = 0, height = 0;
+        float scale = 0.0f;
+        bool english = false, dragOver = false;
+        int logoVersion = 0;
+
+        bool operator== (const BackgroundKey& other) const noexcept;
+    };
+    juce::Image backgroundImage;
+    BackgroundKey backgroundKey;
+    int logoVersion = 0;
+    void paintBackground (juce::Graphics& g);
 
     // Texts (HarluneAudioProcessorEditorTexts.cpp)
 public:

@@ -209,7 +209,34 @@ void HarluneAudioProcessorEditor::paintOverChildren (juce::Graphics& g)
     g.drawText (juce::String::charToString ((juce::juce_wchar) 0x266B), badge, juce::Justification::centred, true);
 }
 
+bool HarluneAudioProcessorEditor::BackgroundKey::operator== (const BackgroundKey& other) const noexcept
+{
+    return width == other.width && height == other.height && scale == other.scale && english == other.english
+           && dragOver == other.dragOver && logoVersion == other.logoVersion;
+}
+
 void HarluneAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    // The image holds physical pixels, so a scaled display gets a sharp copy;
+    // at 1:1 the copy is exactly what painting directly would give.
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const BackgroundKey key { getWidth(), getHeight(), scale, english, fileDragOver, logoVersion };
+    const auto w = juce::roundToInt ((float) getWidth() * scale), h = juce::roundToInt ((float) getHeight() * scale);
+    if (w <= 0 || h <= 0)
+        return;
+
+    if (! backgroundImage.isValid() || ! (key == backgroundKey))
+    {
+        backgroundImage = juce::Image (juce::Image::ARGB, w, h, true);
+        juce::Graphics layer (backgroundImage);
+        layer.addTransform (juce::AffineTransform::scale ((float) w / (float) getWidth(), (float) h / (float) getHeight()));
+        paintBackground (layer);
+        backgroundKey = key;
+    }
+    g.drawImageTransformed (backgroundImage, juce::AffineTransform::scale ((float) getWidth() / (float) w, (float) getHeight() / (float) h));
+}
+
+void HarluneAudioProcessorEditor::paintBackground (juce::Graphics& g)
 {
     const auto frame = EditorFrameLayout::compute (getLocalBounds());
     const auto W = getWidth();

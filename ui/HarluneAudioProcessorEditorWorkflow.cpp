@@ -9,14 +9,6 @@ namespace
 {
 const juce::Colour dimStep { 0x0CFFFFFF };
 
-// juce::ProgressBar repaints 33 times a second for as long as its value is
-// 1.0 (its "finished" animation), which would keep an idle window busy after
-// every job. A value a hair below 1 draws the same full bar and "100%" and
-// lets the bar rest.
-double barValue (float progress)
-{
-    return juce::jmin ((double) progress, 0.9999);
-}
 const juce::Colour litStep { 0x1CFFFFFF };
 
 bool exists (const juce::File& f)
@@ -95,10 +87,10 @@ void HarluneAudioProcessorEditor::timerCallback()
                            + tr (processor.isHostPlaying() ? EditorTexts::hostPlaying : EditorTexts::hostStopped),
                        juce::dontSendNotification);
 
-    // The progress bar polls this value itself.
-    progressValue = barValue (processor.voiceCloneBridge.isBusy() ? processor.voiceCloneBridge.getProgress()
-                              : processor.midiBridge.isBusy()     ? processor.midiBridge.getProgress()
-                                                                  : vocal.getProgress());
+    progressValue = processor.voiceCloneBridge.isBusy() ? processor.voiceCloneBridge.getProgress()
+                    : processor.midiBridge.isBusy()     ? processor.midiBridge.getProgress()
+                                                        : vocal.getProgress();
+    progressBar.refresh();
 
     refreshStatusLine();
     backendLabel.setText (tr (EditorTexts::backendPrefix) + vocal.getEngineDescription(), juce::dontSendNotification);
@@ -223,7 +215,8 @@ void HarluneAudioProcessorEditor::refreshMidi()
     for (int i = 2; i <= 6; ++i)
         ready = ready && exists (files[i]);
 
-    midiProgressValue = barValue (progress);
+    midiProgressValue = progress;
+    midiProgressBar.refresh();
     midiButton.setButtonText (tr (busy ? EditorTexts::midiCancel : EditorTexts::midiStart));
 
     const auto line = hrl::EditorStatusLines::midiLine (busy, progress, ready, midi.getState() == hrl::MidiExtractionBridge::failed, resultsExist(), english);

@@ -3,7 +3,7 @@ generated song goes through vocal extraction and MIDI extraction, and the
 five MIDI files are valid Standard MIDI Files.
 
 Needs the built tool (HARLUNE_CLI, set by CTest) and the reference engine
-installer (reference-engine/install.sh); skips with a reason otherwise."""
+(reference-engine/); skips with a reason otherwise."""
 
 import json
 import os
@@ -17,29 +17,20 @@ import numpy as np
 import pytest
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
-INSTALLER = REPO / "reference-engine" / "install.sh"
 SYNTH_DIR = REPO / "reference-engine" / "tests"
 MIDI_NAMES = ["drums", "bass", "vocalMelody", "chords", "complete"]
 
 
 @pytest.fixture(scope="module")
-def setup(tmp_path_factory):
+def setup(tmp_path_factory, reference_engine):
     cli = os.environ.get("HARLUNE_CLI", "")
     if not cli or not os.access(cli, os.X_OK):
         pytest.skip("HARLUNE_CLI does not name the built harlune tool (run through CTest)")
-    if not INSTALLER.is_file() or not (SYNTH_DIR / "refengine_synth.py").is_file():
-        pytest.skip("the reference engine is not in this checkout")
+    if not (SYNTH_DIR / "refengine_synth.py").is_file():
+        pytest.skip("the reference engine's test synthesiser is not in this checkout")
 
     root = tmp_path_factory.mktemp("midi_e2e")
-    engine = root / "engine"
-    python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
-    installed = subprocess.run(["sh", str(INSTALLER), str(engine)], stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT, env=dict(os.environ, HRL_ENGINE_PYTHON=python),
-                               timeout=600)
-    if installed.returncode != 0:
-        pytest.skip("the reference engine could not be installed: "
-                    + installed.stdout.decode("utf-8", "replace").strip()[-400:])
-
+    engine = reference_engine
     sys.path.insert(0, str(SYNTH_DIR))
     import refengine_synth as syn
     import soundfile as sf

@@ -9,34 +9,22 @@ import json
 import os
 import pathlib
 import subprocess
-import sys
 
 import pytest
 import soundfile as sf
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
-INSTALLER = REPO / "reference-engine" / "install.sh"
 
 
 @pytest.fixture(scope="module")
-def workflow(tmp_path_factory):
+def workflow(tmp_path_factory, reference_engine, demo_folder):
     cli = os.environ.get("HARLUNE_CLI", "")
     if not cli or not os.access(cli, os.X_OK):
         pytest.skip("HARLUNE_CLI does not name the built harlune tool (run through CTest)")
 
     root = tmp_path_factory.mktemp("run_e2e")
-    engine = root / "engine"
-    installed = subprocess.run(["sh", str(INSTALLER), str(engine)], stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT, env=dict(os.environ, HRL_ENGINE_PYTHON="/usr/bin/python3"),
-                               timeout=600)
-    if installed.returncode != 0:
-        pytest.skip("the reference engine could not be installed: "
-                    + installed.stdout.decode("utf-8", "replace").strip()[-400:])
-
-    demo = root / "demo"
-    subprocess.run(["/usr/bin/python3", str(REPO / "scripts" / "make_demo_song.py"), str(demo), "--seconds", "16"],
-                   check=True, stdout=subprocess.DEVNULL, timeout=120)
-    env = dict(os.environ, HRL_ENGINE_ROOT=str(engine), HRL_PLUGIN_JOBS_ROOT=str(root / "Jobs"))
+    demo = demo_folder
+    env = dict(os.environ, HRL_ENGINE_ROOT=str(reference_engine), HRL_PLUGIN_JOBS_ROOT=str(root / "Jobs"))
     env.pop("HRL_DESKTOP_ROOT", None)
     return cli, demo, env
 

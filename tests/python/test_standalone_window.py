@@ -4,14 +4,14 @@ the reference engine to completion; a click extracts the MIDI files; a
 reference voice typed into the file dialog, the consent box and the action
 button render the 12-second voice-clone test; the close button quits it
 with no engine process left. Screenshots of the real screen are written at
-each stage under the build folder (artefacts/standalone).
+each stage under the build folder (HARLUNE_ARTEFACTS, set by CTest, then
+standalone/).
 
 Needs the built Standalone (HARLUNE_STANDALONE, set by CTest), Xvfb, xdotool
 and xwd; skips with a reason otherwise."""
 
 import os
 import pathlib
-import subprocess
 import time
 
 import pytest
@@ -19,12 +19,11 @@ import pytest
 from standalone_session import Screen, VirtualDisplay, close_and_wait, engine_processes, start, wait_for
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
-INSTALLER = REPO / "reference-engine" / "install.sh"
 MIDI_NAMES = ["drums_type1.mid", "bass.mid", "vocal_melody.mid", "chords.mid", "complete_type1.mid"]
 
 
 @pytest.fixture(scope="module")
-def session(tmp_path_factory):
+def session(tmp_path_factory, reference_engine, demo_folder):
     app = os.environ.get("HARLUNE_STANDALONE", "")
     if not app or not os.access(app, os.X_OK):
         pytest.skip("HARLUNE_STANDALONE does not name the built Standalone (run through CTest)")
@@ -32,14 +31,7 @@ def session(tmp_path_factory):
         pytest.skip("not installed: " + ", ".join(VirtualDisplay.tools_missing()))
 
     root = tmp_path_factory.mktemp("standalone")
-    engine = root / "engine"
-    installed = subprocess.run(["sh", str(INSTALLER), str(engine)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               env=dict(os.environ, HRL_ENGINE_PYTHON="/usr/bin/python3"), timeout=600)
-    if installed.returncode != 0:
-        pytest.skip("the reference engine could not be installed")
-    demo = root / "demo"
-    subprocess.run(["/usr/bin/python3", str(REPO / "scripts" / "make_demo_song.py"), str(demo), "--seconds", "16"],
-                   check=True, stdout=subprocess.DEVNULL, timeout=120)
+    engine, demo = reference_engine, demo_folder
 
     home = root / "home"
     home.mkdir()
@@ -47,7 +39,7 @@ def session(tmp_path_factory):
         env = dict(os.environ, DISPLAY=display.name, HOME=str(home), HRL_ENGINE_ROOT=str(engine),
                    HRL_PLUGIN_JOBS_ROOT=str(root / "Jobs"))
         env.pop("HRL_DESKTOP_ROOT", None)
-        artefacts = pathlib.Path.cwd() / "artefacts" / "standalone"
+        artefacts = pathlib.Path(os.environ.get("HARLUNE_ARTEFACTS", "artefacts")) / "standalone"
         artefacts.mkdir(parents=True, exist_ok=True)
         yield app, env, demo, engine, root / "Jobs", Screen(env, artefacts)
 

@@ -9,9 +9,7 @@ Tests that need either are skipped with the reason when it is missing."""
 import json
 import os
 import pathlib
-import shutil
 import subprocess
-import sys
 
 import numpy as np
 import pytest
@@ -19,7 +17,6 @@ import soundfile as sf
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 REF_TESTS = REPO / "reference-engine" / "tests"
-INSTALL_SH = REPO / "reference-engine" / "install.sh"
 SR = 44100
 
 
@@ -58,16 +55,8 @@ def harmonic_voice(f0_hz, seconds, formant_hz, seed):
 
 
 @pytest.fixture(scope="module")
-def engine_root(tmp_path_factory):
-    if not INSTALL_SH.is_file():
-        pytest.skip("reference engine not in this checkout (reference-engine/install.sh)")
-    root = tmp_path_factory.mktemp("refengine") / "engine"
-    env = dict(os.environ, HRL_ENGINE_PYTHON=sys.executable)
-    proc = subprocess.run(["sh", str(INSTALL_SH), str(root)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          env=env, timeout=600)
-    if proc.returncode != 0:
-        pytest.skip("reference engine could not be installed: " + proc.stdout.decode("utf-8", "replace")[-400:])
-    return root
+def engine_root(reference_engine):
+    return reference_engine
 
 
 @pytest.fixture
