@@ -102,6 +102,12 @@ if phase == "create" then
 	if not export:set_preset("75969a1c-3133-4694-864b-a1fa50e43348") then fail("the WAV export preset is missing") end
 	if not export:run_export() then fail("the export failed") end
 	step("exported|" .. dir .. "/export")
+	-- Ardour 7's export object must be gone before the session closes: left
+	-- to the session's teardown it frees its port channels twice about one
+	-- time in five (the same happens on a session without any plug-in).
+	export = nil
+	collectgarbage("collect")
+	collectgarbage("collect")
 
 	if s:save_state("", false, false, false, false, false) ~= 0 then fail("the session could not be saved") end
 	step("saved")
