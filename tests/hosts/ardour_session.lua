@@ -102,17 +102,16 @@ if phase == "create" then
 	if not export:set_preset("75969a1c-3133-4694-864b-a1fa50e43348") then fail("the WAV export preset is missing") end
 	if not export:run_export() then fail("the export failed") end
 	step("exported|" .. dir .. "/export")
-	-- Ardour 7's export object must be gone before the session closes: left
-	-- to the session's teardown it frees its port channels twice about one
-	-- time in five (the same happens on a session without any plug-in).
-	export = nil
-	collectgarbage("collect")
-	collectgarbage("collect")
 
 	if s:save_state("", false, false, false, false, false) ~= 0 then fail("the session could not be saved") end
 	step("saved")
-	close_session()
+	-- Ardour 7 frees the export's port channels twice, about one time in
+	-- five, when the export object or the session holding it is destroyed
+	-- (also on a session without any plug-in). So this run ends here without
+	-- tearing the session down; the reload run closes its session, with
+	-- Harlune in it, as usual.
 	step("created")
+	os.exit(0)
 else
 	local s = load_session(dir, name)
 	if not s then fail("the saved session could not be loaded") end
