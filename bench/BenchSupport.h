@@ -69,5 +69,24 @@ public:
         state.counters["worst_latency_ms"] = (double) worstMs;
         state.counters["mean_latency_ms"] = seen > 0 ? (double) totalMs / seen : -1.0;
     }
+
+    /** recordStatusLatency for one of the engine bridges. */
+    template <typename Bridge>
+    static void recordStatusLatency (benchmark::State& state, Bridge& bridge, const std::function<juce::int64 (const juce::String&)>& delayOf)
+    {
+        recordStatusLatency (
+            state, [&bridge]
+            { return bridge.isBusy(); },
+            [&bridge]
+            { return bridge.getStatusText(); },
+            delayOf);
+    }
+
+    /** The delay of a fake engine's "t<epoch ms>" status text, or -1 for any
+            other text. */
+    static juce::int64 delayOfTimeStampedText (const juce::String& text)
+    {
+        return text.startsWith ("t") ? juce::Time::currentTimeMillis() - text.substring (1).getLargeIntValue() : -1;
+    }
 };
 } // namespace hrl::bench

@@ -108,13 +108,7 @@ static void BM_ProgressLineLatency (benchmark::State& state)
             return;
         }
 
-        hrl::bench::BenchSupport::recordStatusLatency (
-            state, [&]
-            { return bridge.isBusy(); },
-            [&]
-            { return bridge.getStatusText(); },
-            [] (const juce::String& text) -> juce::int64
-            { return text.startsWith ("t") ? juce::Time::currentTimeMillis() - text.substring (1).getLargeIntValue() : -1; });
+        hrl::bench::BenchSupport::recordStatusLatency (state, bridge, hrl::bench::BenchSupport::delayOfTimeStampedText);
     }
 }
 BENCHMARK (BM_ProgressLineLatency)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();

@@ -108,19 +108,14 @@ static void BM_MidiStageLineLatency (benchmark::State& state)
         // 10^9; the stage runner's own heartbeats (small values) are told
         // apart by size.
         hrl::bench::BenchSupport::recordStatusLatency (
-            state, [&]
-            { return bridge.isBusy(); },
-            [&]
-            { return bridge.getStatusText(); },
-            [] (const juce::String& text) -> juce::int64
+            state, bridge, [] (const juce::String& text) -> juce::int64
             {
                 if (! text.endsWith (" s"))
                     return -1;
                 const auto stamp = text.upToLastOccurrenceOf (" s", false, false).fromLastOccurrenceOf (" ", false, false).getLargeIntValue();
                 if (stamp <= 100000)
                     return -1;
-                return (juce::Time::currentTimeMillis() % 1000000000 - stamp + 1000000000) % 1000000000;
-            });
+                return (juce::Time::currentTimeMillis() % 1000000000 - stamp + 1000000000) % 1000000000; });
     }
 }
 BENCHMARK (BM_MidiStageLineLatency)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();

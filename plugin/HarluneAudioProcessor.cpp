@@ -94,8 +94,8 @@ void HarluneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     juce::ScopedNoDenormals noDenormals;
 
     bool playingNow = false;
-    if (auto* playHead = getPlayHead())
-        if (const auto position = playHead->getPosition())
+    if (auto* hostPlayHead = getPlayHead())
+        if (const auto position = hostPlayHead->getPosition())
             playingNow = position->getIsPlaying();
     hostIsPlaying = playingNow;
 

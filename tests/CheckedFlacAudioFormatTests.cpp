@@ -46,7 +46,9 @@ TEST (CheckedFlacAudioFormat, ReadsValidFilesExactlyAsJuceDoes)
         const auto file = temp.folder.getChildFile ("valid.flac");
         ASSERT_TRUE (CraftedFlac::write (file, 44100.0, c.channels, c.bits, 2.3));
         if (c.unknownLength)
+        {
             ASSERT_TRUE (CraftedFlac::patchStreamInfo (file, 0, 0, 0, true));
+        }
 
         juce::FlacAudioFormat juceFlac;
         CheckedFlacAudioFormat checkedFlac;

@@ -110,7 +110,9 @@ TEST (SpectralFlux, CountsOnlyRisesFromThePreviousFrame)
         EXPECT_EQ (flux.process (quieter.data()), 0.0);
         EXPECT_GT (flux.process (louder.data()), 0.0);
         if (hrl::test::AllocationCounter::isAvailable())
+        {
             EXPECT_EQ (allocations.getCount(), 0u); // frames never allocate
+        }
     }
 
     // After a reset the frame rises from silence again, to the same figure.
