@@ -4,11 +4,38 @@
 
 namespace hrl
 {
+namespace
+{
+    // JUCE's WAV and AIFF readers copy frames through a 5,760-byte block and
+    // never move on when a single frame is wider than that (more than 2,880
+    // 16-bit channels): every read of such a file spins for ever. No song has
+    // more than a handful of channels, so wider files are not opened at all.
+    constexpr unsigned int maxChannels = 64;
+
+    template <typename Format>
+    class ChannelLimited : public Format
+    {
+    public:
+        juce::AudioFormatReader* createReaderFor (juce::InputStream* in, bool deleteStreamIfOpeningFails) override
+        {
+            std::unique_ptr<juce::AudioFormatReader> reader (Format::createReaderFor (in, deleteStreamIfOpeningFails));
+            if (reader != nullptr && reader->numChannels > maxChannels)
+            {
+                // The reader owns the stream now; hand it back where the caller keeps it.
+                if (! deleteStreamIfOpeningFails)
+                    reader->input = nullptr;
+                return nullptr;
+            }
+            return reader.release();
+        }
+    };
+} // namespace
+
 void AudioFormatRegistry::registerFormats (juce::AudioFormatManager& manager)
 {
     // The same list and order as juce::AudioFormatManager::registerBasicFormats.
-    manager.registerFormat (new juce::WavAudioFormat(), true);
-    manager.registerFormat (new juce::AiffAudioFormat(), false);
+    manager.registerFormat (new ChannelLimited<juce::WavAudioFormat>(), true);
+    manager.registerFormat (new ChannelLimited<juce::AiffAudioFormat>(), false);
     manager.registerFormat (new CheckedFlacAudioFormat(), false);
 #if JUCE_USE_OGGVORBIS
     manager.registerFormat (new juce::OggVorbisAudioFormat(), false);

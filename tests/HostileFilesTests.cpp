@@ -146,6 +146,8 @@ struct HostileCorpus
         // The RIFF size wraps around here, so the file no longer parses at all.
         add ("header claiming 4 GB", writeBytes ("huge4.wav", wavBytes (2, 44100, 16, 0xfffffff0u, 8192)), unsupportedText);
         add ("zero channels", writeBytes ("nochannels.wav", wavBytes (0, 44100, 16, 8192, 8192)), unsupportedText);
+        // Found by fuzzing: frames wider than JUCE's copy block hung every reader.
+        add ("4,095 channels", writeBytes ("widechannels.wav", wavBytes (4095, 8000, 16, 8190 * 8, 8190 * 8)), unsupportedText);
         add ("0 Hz", writeBytes ("zerorate.wav", wavBytes (2, 0, 16, 8192, 8192)), unsupportedText);
 
         const auto nan = std::numeric_limits<float>::quiet_NaN();
