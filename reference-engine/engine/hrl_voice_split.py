@@ -372,8 +372,8 @@ class VoiceSplitter:
         # the centre estimate goes to the first two channels (or the only
         # one); further channels carry their own masked spectra
         targets = [[0, 1] if self.channels > 1 else [0]] + [[ch] for ch in range(2, self.channels)]
-        for spec, channels in zip(spectra, targets):
-            frames = scipy.fft.irfft(spec, n=n_fft, axis=1).astype(np.float32)
+        for spectrum, channels in zip(spectra, targets):
+            frames = scipy.fft.irfft(spectrum, n=n_fft, axis=1).astype(np.float32)
             frames *= self.window
             summed = dsp._overlap_add(frames, hop, total)
             for ch in channels:
