@@ -52,7 +52,7 @@ fi
 
 # Runs one phase of the session tool; its output joins the log.
 run_phase() { # phase
-    if ! HRL_ARDOUR_PHASE="$1" timeout 120 ardour7-lua "$root/tests/hosts/ardour_session.lua" >>"$log" 2>&1 </dev/null; then
+    if ! HRL_ARDOUR_PHASE="$1" timeout 300 ardour7-lua "$root/tests/hosts/ardour_session.lua" >>"$log" 2>&1 </dev/null; then
         cat "$log"
         echo "ardour: FAILED in the $1 run" >&2
         exit 1

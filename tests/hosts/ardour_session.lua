@@ -129,8 +129,8 @@ local function add_recorder(s, source)
 	return recorder
 end
 
--- Waits (up to `limit` seconds) until `ready()` holds: the butler finishes a
--- capture and the transport stops on their own threads.
+-- Waits (up to `limit` seconds) until `ready()` holds: the transport and the
+-- butler move on their own threads.
 local function wait_for(ready, limit)
 	for _ = 1, limit * 20 do
 		if ready() then return true end
@@ -139,15 +139,20 @@ local function wait_for(ready, limit)
 	return ready()
 end
 
--- Rolls for `time` seconds in real time through the dummy backend and stops;
--- returns the samples the transport moved.
-local function roll(s, time)
+-- Rolls until the transport has moved `time` seconds of session time, then
+-- stops; returns the samples it moved. The dummy backend runs in real time
+-- when the machine keeps up and slower when it is loaded, so the roll waits
+-- for the samples rather than for a wall-clock time (at most `limit`
+-- seconds).
+local function roll(s, time, limit)
 	local from = s:transport_sample()
+	local target = math.floor(time * rate)
 	s:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
-	ARDOUR.LuaAPI.usleep(math.floor(time * 1000000))
+	wait_for(function() return s:transport_sample() - from >= target end, limit)
 	local rolled = s:transport_sample() - from
 	s:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
 	if not wait_for(function() return not s:transport_rolling() end, 10) then fail("the transport did not stop") end
+	if rolled < target then fail("the transport rolled " .. rolled .. " samples in " .. limit .. " s, not " .. target) end
 	return rolled
 end
 
@@ -172,8 +177,7 @@ local function create()
 
 	local recorder = add_recorder(s, track)
 	s:maybe_enable_record(false)
-	local rolled = roll(s, seconds)
-	if rolled < rate * seconds / 2 then fail("the transport did not roll (" .. rolled .. " samples)") end
+	local rolled = roll(s, seconds, 60)
 	step("rolled|" .. rolled .. " samples")
 	s:disable_record(false, false)
 
@@ -207,8 +211,7 @@ local function reload()
 	end
 
 	-- Roll the reloaded session briefly: the restored instance must process.
-	local rolled = roll(s, 1)
-	if rolled < rate / 2 then fail("the reloaded session did not roll (" .. rolled .. " samples)") end
+	local rolled = roll(s, 1, 60)
 	step("rolled again|" .. rolled .. " samples")
 	close_session()
 	step("PASS")
