@@ -2,9 +2,10 @@
 # Runs Harlune inside Debian's Ardour 7 without a display: ardour7-lua with
 # the dummy audio backend, Ardour's own VST3 scanner and VST3_PATH pointing at
 # a private copy of the built bundle. The session (tests/hosts/
-# ardour_session.lua) puts Harlune on a MIDI track, rolls a few seconds,
-# exports them and saves; a second run of the tool reloads it with the
-# parameters as they were saved; this script then checks the exported file.
+# ardour_session.lua) puts Harlune on a MIDI track, records its output onto
+# an audio track for a few seconds and saves; a second run of the tool reloads
+# it with the parameters as they were saved; this script then checks the
+# recorded files.
 # Usage: scripts/ardour-session.sh [PATH/Harlune.vst3]
 # Exit 0 on success, 1 on a failure; 0 with a message when Ardour 7 is not
 # installed (scripts/install-deps.sh installs it).
@@ -49,33 +50,62 @@ if ! LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -f "$
     exit 1
 fi
 
-# Two runs of the tool: the session is made and saved, then opened anew.
-for phase in create reload; do
-    if ! HRL_ARDOUR_PHASE=$phase timeout 120 ardour7-lua "$root/tests/hosts/ardour_session.lua" >>"$log" 2>&1 </dev/null; then
+# Runs one phase of the session tool; its output joins the log.
+run_phase() { # phase
+    if ! HRL_ARDOUR_PHASE="$1" timeout 300 ardour7-lua "$root/tests/hosts/ardour_session.lua" >>"$log" 2>&1 </dev/null; then
         cat "$log"
-        echo "ardour: FAILED in the $phase run" >&2
+        echo "ardour: FAILED in the $1 run" >&2
         exit 1
     fi
-done
-if ! grep -q '^ARDOUR_CHECK|created' "$log" || ! grep -q '^ARDOUR_CHECK|PASS' "$log"; then
-    cat "$log"
-    echo "ardour: FAILED" >&2
-    exit 1
-fi
+}
 
-exported="$(find "$work/session/export" -name 'harlune_export*.wav' | head -n 1)"
-if [ -z "$exported" ] || ! /usr/bin/python3 - "$exported" "$seconds" <<'PY'
-import sys
+# Checks the files Ardour's disk writer captured from Harlune's output: one
+# mono 32-bit float WAV per channel at the session rate, as long as the
+# recorded region and at least half the rolled time.
+check_recording() {
+    local line
+    line="$(grep '^ARDOUR_CHECK|recorded|' "$log" | head -n 1)"
+    if [ -z "$line" ] || ! /usr/bin/python3 - "$work/session" "$seconds" "$line" <<'PY'
+import glob, os, sys
+import numpy as np
 import soundfile as sf
-info = sf.info(sys.argv[1])
-expected = int(float(sys.argv[2]) * info.samplerate)
-ok = info.channels == 2 and abs(info.frames - expected) <= info.samplerate // 10
-print("ardour: exported %s, %d frames at %d Hz, %d channels" % (sys.argv[1].rsplit("/", 1)[-1], info.frames, info.samplerate, info.channels))
+folder, seconds, line = sys.argv[1], float(sys.argv[2]), sys.argv[3]
+fields = line.split("|")
+length, names = int(fields[2]), fields[3:]
+ok = len(names) == 2 and length >= 48000 * seconds / 2
+for name in names:
+    found = glob.glob(os.path.join(glob.escape(folder), "interchange", "*", "audiofiles", glob.escape(name)))
+    if len(found) != 1:
+        print("ardour: recorded file %s not found" % name)
+        ok = False
+        continue
+    info = sf.info(found[0])
+    peak = float(np.max(np.abs(sf.read(found[0], dtype="float32")[0]), initial=0.0))
+    print("ardour: recorded %s, %d frames at %d Hz, %d channel, %s %s, peak %.3g"
+          % (name, info.frames, info.samplerate, info.channels, info.format, info.subtype, peak))
+    ok = ok and info.frames == length and info.samplerate == 48000 and info.channels == 1 \
+        and info.format == "WAV" and info.subtype == "FLOAT" and np.isfinite(peak)
 sys.exit(0 if ok else 1)
 PY
-then
+    then
+        cat "$log"
+        echo "ardour: FAILED - the recording of Harlune's output is missing or has the wrong length or format" >&2
+        exit 1
+    fi
+}
+
+# Two runs of the tool: the session is made and saved, then opened anew.
+run_phase create
+if ! grep -q '^ARDOUR_CHECK|created' "$log"; then
     cat "$log"
-    echo "ardour: FAILED - the export is missing or has the wrong length" >&2
+    echo "ardour: FAILED - the create run did not finish" >&2
+    exit 1
+fi
+check_recording
+run_phase reload
+if ! grep -q '^ARDOUR_CHECK|PASS' "$log"; then
+    cat "$log"
+    echo "ardour: FAILED - the reload run did not finish" >&2
     exit 1
 fi
 
