@@ -41,6 +41,7 @@ import tempfile
 
 import numpy as np
 import scipy.fft
+import scipy.ndimage
 import soundfile as sf
 
 import hrl_refdsp as dsp
@@ -67,6 +68,11 @@ DEFAULT_PARAMS = {
     "repeat_window_seconds": 10.0,
     "repeat_min_distance_seconds": 0.5,
     "repeat_exponent": 2.0,
+    "period_min_seconds": 1.0,
+    "period_max_seconds": 32.0,
+    "period_min_contrast": 0.02,
+    "period_reach_seconds": 60.0,
+    "period_tolerance_frames": 2,
     "block_frames": 512,
 }
 
@@ -96,7 +102,9 @@ def check_params(data):
         return None, "block_frames * hop must reach n_fft; spatial_smooth_frames and spatial_passes at least 1"
     if params["bass_gate_high_db"] <= params["bass_gate_low_db"]:
         return None, "bass_gate_high_db must be above bass_gate_low_db"
-    for key in ("n_fft", "hop", "spatial_smooth_frames", "spatial_passes", "block_frames"):
+    if not 0 < params["period_min_seconds"] < params["period_max_seconds"] or params["period_tolerance_frames"] < 0:
+        return None, "period_min_seconds must lie between 0 and period_max_seconds; period_tolerance_frames >= 0"
+    for key in ("n_fft", "hop", "spatial_smooth_frames", "spatial_passes", "block_frames", "period_tolerance_frames"):
         params[key] = int(params[key])
     return params, ""
 
@@ -204,6 +212,115 @@ def repeating_background(mag, feats, rows, window, min_distance, chunk=128):
     return out
 
 
+PROFILE_FFT = 2048
+PROFILE_BANDS = 36
+# the running median that the likeness of each lag is compared with
+PERIOD_LOCAL_SECONDS = 0.7
+
+
+def song_profile(handle, hop, read_frames=1 << 18):
+    """Per-frame shape of the whole song's spectrum for finding its
+    repetition period: log energies in PROFILE_BANDS bands from 40 Hz to
+    11 kHz of the channels' sum, centred and normalised per frame. Frame i is
+    centred on sample i * hop, like the split's own frames. Reads the file
+    once from the start and leaves it at the start again."""
+    rate = handle.samplerate
+    half = PROFILE_FFT // 2
+    window = dsp.hann(PROFILE_FFT)
+    freqs = dsp.fft_frequencies(rate, PROFILE_FFT)
+    edges = np.searchsorted(freqs, np.geomspace(40.0, min(11000.0, 0.45 * rate), PROFILE_BANDS + 1))
+    for i in range(1, len(edges)):  # at least one bin per band
+        edges[i] = max(edges[i], edges[i - 1] + 1)
+    handle.seek(0)
+    buf = np.zeros(half, dtype=np.float32)
+    rows = []
+    done = False
+    while not done:
+        try:
+            block = handle.read(read_frames, dtype="float32", always_2d=True)
+        except Exception as exc:  # libsndfile reports decode failures as RuntimeError/LibsndfileError
+            raise dsp.AudioReadError("cannot decode %s: %s" % (handle.name, str(exc).strip()))
+        done = len(block) < read_frames
+        mono = np.nan_to_num(block.mean(axis=1), nan=0.0, posinf=0.0, neginf=0.0)
+        buf = np.concatenate([buf, mono] + ([np.zeros(half, dtype=np.float32)] if done else []))
+        count = (len(buf) - PROFILE_FFT) // hop + 1 if len(buf) >= PROFILE_FFT else 0
+        if count > 0:
+            view = np.lib.stride_tricks.sliding_window_view(buf, PROFILE_FFT)[::hop][:count]
+            power = _power(scipy.fft.rfft(view * window, axis=1))
+            cums = np.concatenate([np.zeros((count, 1)), np.cumsum(power, axis=1)], axis=1)
+            bands = (cums[:, edges[1:]] - cums[:, edges[:-1]]) / (edges[1:] - edges[:-1])
+            rows.append(np.log(bands + 1e-6).astype(np.float32))
+            buf = buf[count * hop:]
+    handle.seek(0)
+    if not rows:
+        return np.zeros((0, PROFILE_BANDS), dtype=np.float32)
+    feats = np.concatenate(rows)
+    feats -= feats.mean(axis=1, keepdims=True)
+    feats /= np.linalg.norm(feats, axis=1, keepdims=True) + 1e-9
+    return feats
+
+
+def repetition_period(feats, min_lag, max_lag, min_contrast, local):
+    """The song's repetition period in frames (fractional) and how clearly it
+    stands out, or (None, contrast).
+
+    The mean likeness of frames one lag apart peaks at the beat, the bar and
+    the length of the repeating pattern, and most at the pattern and its
+    multiples, where chords and bass line up as well as the drums. Against a
+    running median over `local` lags (which takes out the slow fall of
+    likeness with distance) the peaks stand out; the period is the shortest
+    lag whose peak comes close to the highest one, which must reach
+    `min_contrast`."""
+    n = len(feats)
+    max_lag = min(int(max_lag), n // 2)
+    min_lag = max(2, int(min_lag))
+    if max_lag <= min_lag + 2:
+        return None, 0.0
+    top = max_lag + local + 2
+    size = scipy.fft.next_fast_len(2 * n)
+    spec = scipy.fft.rfft(feats, n=size, axis=0)
+    auto = scipy.fft.irfft(_power(spec), n=size, axis=0)[:top].sum(axis=1)
+    del spec
+    auto /= np.maximum(n - np.arange(len(auto)), 1)
+    rise = auto - scipy.ndimage.median_filter(auto, size=int(local) | 1, mode="nearest")
+    band = rise[min_lag:max_lag + 1]
+    contrast = float(np.max(band))
+    if contrast < min_contrast:
+        return None, contrast
+    peaks = [i for i in range(1, len(band) - 1) if band[i] >= band[i - 1] and band[i] >= band[i + 1]]
+    close = [i for i in peaks if band[i] >= 0.85 * contrast] or [int(np.argmax(band))]
+    i = close[0] + min_lag
+    # parabolic refinement to a fraction of a frame
+    y0, y1, y2 = auto[i - 1], auto[i], auto[i + 1]
+    den = y0 - 2.0 * y1 + y2
+    shift = 0.5 * (y0 - y2) / den if den < 0 else 0.0
+    return i + float(np.clip(shift, -0.5, 0.5)), contrast
+
+
+def periodic_background(mag, feats, rows, offsets):
+    """Like repeating_background, but the candidates are only the frames
+    `offsets` away (whole periods of the song's pattern, give or take a few
+    frames); the NEIGHBOURS most alike in rhythm give the median."""
+    frames, bins = mag.shape
+    out = np.zeros((len(rows), bins), dtype=np.float32)
+    cand = rows[:, None] + offsets[None, :]
+    valid = (cand >= 0) & (cand < frames)
+    cand = np.clip(cand, 0, frames - 1)
+    sim = np.einsum("rf,rcf->rc", feats[rows], feats[cand])
+    sim[~valid] = -np.inf
+    if sim.shape[1] < NEIGHBOURS:
+        return out
+    order = np.argpartition(-sim, NEIGHBOURS - 1, axis=1)[:, :NEIGHBOURS]
+    ok = np.all(np.isfinite(np.take_along_axis(sim, order, axis=1)), axis=1)
+    pick = np.take_along_axis(cand, order, axis=1)
+    for s in range(0, len(rows), 256):
+        p = pick[s:s + 256]
+        med = _median5(*(mag[p[:, j]].astype(np.float32) for j in range(NEIGHBOURS)))
+        med[~ok[s:s + 256]] = 0.0
+        out[s:s + len(p)] = med
+    return out
+
+
 class _Source:
     """Reads a sound file front to back and hands out sample ranges at or
     after the oldest sample still kept; zeros outside the song, like the
@@ -271,7 +388,21 @@ class VoiceSplitter:
         self.repeat_window = max(1, int(round(params["repeat_window_seconds"] * per_second)))
         self.min_distance = max(1, int(round(params["repeat_min_distance_seconds"] * per_second)))
         self.gate = max(1, int(round(params["bass_gate_seconds"] * per_second))) | 1
-        self.context = max(self.repeat_window, self.gate // 2 + 1)
+        # The song's own repetition period decides where alike frames are
+        # looked for; without a clear one, everywhere within the window.
+        self.period, self.period_contrast = repetition_period(
+            song_profile(handle, hop), params["period_min_seconds"] * per_second,
+            params["period_max_seconds"] * per_second, params["period_min_contrast"],
+            int(round(PERIOD_LOCAL_SECONDS * per_second)))
+        self.offsets = None
+        reach = self.repeat_window
+        if self.period is not None:
+            periods = max(1, int(params["period_reach_seconds"] * per_second / self.period))
+            tol = params["period_tolerance_frames"]
+            centres = [int(round(sign * k * self.period)) for k in range(1, periods + 1) for sign in (-1, 1)]
+            self.offsets = np.array(sorted(c + d for c in centres for d in range(-tol, tol + 1)), dtype=np.int64)
+            reach = int(np.max(np.abs(self.offsets)))
+        self.context = max(reach, self.gate // 2 + 1)
         self.halo = (params["spatial_smooth_frames"] // 2) * params["spatial_passes"] if self.channels > 1 else 0
         f = self.freqs
         self.high_fade = _band_weight(f, 0.0, params["high_fade_hz"], params["high_fade_octaves"])
@@ -344,8 +475,11 @@ class VoiceSplitter:
         gate = np.clip((level - self.p["bass_gate_low_db"]) / (self.p["bass_gate_high_db"] - self.p["bass_gate_low_db"]),
                        0.0, 1.0)[a - lo:b - lo, None].astype(np.float32)
         rows = np.arange(a - lo, b - lo)
-        background = repeating_background(mag, self.window_of("feats", lo, hi), rows, self.repeat_window,
-                                          self.min_distance)
+        if self.offsets is not None:
+            background = periodic_background(mag, self.window_of("feats", lo, hi), rows, self.offsets)
+        else:
+            background = repeating_background(mag, self.window_of("feats", lo, hi), rows, self.repeat_window,
+                                              self.min_distance)
         own = mag[a - lo:b - lo]
         np.minimum(background, own, out=background)
         share = background / np.maximum(own, TINY)
