@@ -575,8 +575,9 @@ def _band_weight(freqs, low, high, rolloff_octaves):
 
 
 def split_file(source, vocals_path, instrumental_path, params, on_progress=None):
-    """Separates `source` into two 32-bit float WAV stems with the source's
-    rate, channel count and sample count. The stems appear under their final
+    """Separates `source` into two 32-bit float WAV stems (the header of
+    dsp.FloatWavWriter) with the source's rate, channel count and sample
+    count. The stems appear under their final
     names only when complete. Returns (rate, channels, samples)."""
     try:
         handle = sf.SoundFile(os.fspath(source))
@@ -594,8 +595,7 @@ def split_file(source, vocals_path, instrumental_path, params, on_progress=None)
                 fd, tmp = tempfile.mkstemp(prefix=".tmp_", suffix=".wav", dir=folder)
                 os.close(fd)
                 temps.append(tmp)
-                outs.append(sf.SoundFile(tmp, "w", samplerate=handle.samplerate, channels=handle.channels,
-                                         subtype="FLOAT", format="WAV"))
+                outs.append(dsp.FloatWavWriter(tmp, handle.samplerate, handle.channels))
             try:
                 splitter = VoiceSplitter(handle, params, on_progress)
 

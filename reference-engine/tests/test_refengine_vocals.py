@@ -168,6 +168,59 @@ def test_unusual_sources_keep_their_timeline(engine, job, capsys, name):
     assert np.all(np.isfinite(v)) and np.max(np.abs(v + i - data)) < 1e-6
 
 
+def _wav_chunks(path):
+    """{chunk id: body} of a RIFF WAVE file."""
+    import struct
+
+    data = open(path, "rb").read()
+    assert data[:4] == b"RIFF" and data[8:12] == b"WAVE"
+    assert struct.unpack("<I", data[4:8])[0] == len(data) - 8
+    chunks, pos = {}, 12
+    while pos + 8 <= len(data):
+        cid, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        chunks[cid] = data[pos + 8:pos + 8 + size]
+        pos += 8 + size + (size & 1)
+    assert pos == len(data)
+    return chunks
+
+
+@pytest.mark.parametrize("channels", [1, 2, 3])
+def test_stems_carry_a_complete_float_wav_header(tmp_path, channels):
+    """One or two channels: WAVE_FORMAT_IEEE_FLOAT with its cbSize field and a
+    fact chunk; more: WAVE_FORMAT_EXTENSIBLE with the IEEE float subformat."""
+    import shutil
+    import struct
+    import subprocess
+
+    import hrl_voice_split as voice_split
+
+    rng = np.random.default_rng(channels)
+    data = (0.1 * rng.standard_normal((SR // 2 + 13, channels))).astype(np.float32)
+    src = tmp_path / "song.wav"
+    sf.write(src, data, SR, subtype="FLOAT")
+    paths = [str(tmp_path / "v.wav"), str(tmp_path / "i.wav")]
+    voice_split.split_file(str(src), paths[0], paths[1], dict(voice_split.DEFAULT_PARAMS))
+    for path in paths:
+        chunks = _wav_chunks(path)
+        fmt = chunks[b"fmt "]
+        tag, ch, rate, byte_rate, align, bits, cb_size = struct.unpack("<HHIIHHH", fmt[:18])
+        assert (ch, rate, byte_rate, align, bits) == (channels, SR, SR * 4 * channels, 4 * channels, 32)
+        if channels <= 2:
+            assert (tag, cb_size, len(fmt)) == (3, 0, 18)
+        else:
+            assert (tag, cb_size, len(fmt)) == (0xFFFE, 22, 40)
+            assert struct.unpack("<H", fmt[24:26])[0] == 3 and fmt[26:] == bytes.fromhex("000000001000800000aa00389b71")
+        assert struct.unpack("<I", chunks[b"fact"])[0] == len(data)
+        assert len(chunks[b"data"]) == 4 * channels * len(data)
+        assert sf.info(path).frames == len(data)
+        if shutil.which("sox") and channels <= 2:
+            out = subprocess.run(["sox", path, "-n"], stderr=subprocess.PIPE).stderr.decode()
+            assert "WARN" not in out, out
+    v, _ = sf.read(paths[0], dtype="float64", always_2d=True)
+    i, _ = sf.read(paths[1], dtype="float64", always_2d=True)
+    assert np.max(np.abs(v + i - data)) < 1e-6
+
+
 def test_unreadable_source_fails_with_a_clear_last_line(engine, job):
     src = job.parent / "song.wav"
     src.write_bytes(b"RIFF this is not audio" * 400)
