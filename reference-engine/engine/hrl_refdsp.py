@@ -125,7 +125,7 @@ class FloatWavWriter:
         data = np.ascontiguousarray(np.asarray(block, dtype="<f4").reshape(-1, self.channels))
         if (self.data_at + 4 + (self.frames + len(data)) * 4 * self.channels) >= (1 << 32):
             raise OSError("the stem would exceed the 4 GB a WAV file can hold")
-        self.handle.write(data.tobytes())
+        self.handle.write(memoryview(data).cast("B"))
         self.frames += len(data)
 
     def close(self):

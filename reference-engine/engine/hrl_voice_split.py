@@ -71,7 +71,7 @@ DEFAULT_PARAMS = {
     "period_min_seconds": 1.0,
     "period_max_seconds": 32.0,
     "period_min_contrast": 0.02,
-    "period_reach_seconds": 60.0,
+    "period_reach_seconds": 24.0,
     "period_tolerance_frames": 2,
     "block_frames": 512,
 }
@@ -206,13 +206,13 @@ def repeating_background(mag, feats, rows, window, min_distance, chunk=128):
         pick = np.argpartition(-sim, NEIGHBOURS - 1, axis=1)[:, :NEIGHBOURS]
         ok = np.all(np.isfinite(np.take_along_axis(sim, pick, axis=1)), axis=1)
         pick += lo
-        med = _median5(*(mag[pick[:, j]] for j in range(NEIGHBOURS)))
+        med = _median5(*(mag[pick[:, j]].astype(np.float32) for j in range(NEIGHBOURS)))
         med[~ok] = 0.0
         out[s:s + len(r)] = med
     return out
 
 
-PROFILE_FFT = 2048
+PROFILE_FFT = 1024
 PROFILE_BANDS = 36
 # the running median that the likeness of each lag is compared with
 PERIOD_LOCAL_SECONDS = 0.7
@@ -226,7 +226,7 @@ def song_profile(handle, hop, read_frames=1 << 18):
     once from the start and leaves it at the start again."""
     rate = handle.samplerate
     half = PROFILE_FFT // 2
-    window = dsp.hann(PROFILE_FFT)
+    window = dsp.hann(PROFILE_FFT).astype(np.float32)
     freqs = dsp.fft_frequencies(rate, PROFILE_FFT)
     edges = np.searchsorted(freqs, np.geomspace(40.0, min(11000.0, 0.45 * rate), PROFILE_BANDS + 1))
     for i in range(1, len(edges)):  # at least one bin per band
@@ -241,15 +241,18 @@ def song_profile(handle, hop, read_frames=1 << 18):
         except Exception as exc:  # libsndfile reports decode failures as RuntimeError/LibsndfileError
             raise dsp.AudioReadError("cannot decode %s: %s" % (handle.name, str(exc).strip()))
         done = len(block) < read_frames
-        mono = np.nan_to_num(block.mean(axis=1), nan=0.0, posinf=0.0, neginf=0.0)
+        mono = block[:, 0].copy()
+        for ch in range(1, block.shape[1]):
+            mono += block[:, ch]
+        if not np.all(np.isfinite(mono)):
+            mono = np.nan_to_num(mono, nan=0.0, posinf=0.0, neginf=0.0)
         buf = np.concatenate([buf, mono] + ([np.zeros(half, dtype=np.float32)] if done else []))
         count = (len(buf) - PROFILE_FFT) // hop + 1 if len(buf) >= PROFILE_FFT else 0
         if count > 0:
             view = np.lib.stride_tricks.sliding_window_view(buf, PROFILE_FFT)[::hop][:count]
-            power = _power(scipy.fft.rfft(view * window, axis=1))
-            cums = np.concatenate([np.zeros((count, 1)), np.cumsum(power, axis=1)], axis=1)
-            bands = (cums[:, edges[1:]] - cums[:, edges[:-1]]) / (edges[1:] - edges[:-1])
-            rows.append(np.log(bands + 1e-6).astype(np.float32))
+            power = _power(scipy.fft.rfft(view * window, axis=1)[:, :edges[-1]])
+            bands = np.add.reduceat(power, edges[:-1], axis=1) / (edges[1:] - edges[:-1]).astype(np.float32)
+            rows.append(np.log(bands + 1e-6, dtype=np.float32))
             buf = buf[count * hop:]
     handle.seek(0)
     if not rows:
@@ -268,57 +271,70 @@ def repetition_period(feats, min_lag, max_lag, min_contrast, local):
     the length of the repeating pattern, and most at the pattern and its
     multiples, where chords and bass line up as well as the drums. Against a
     running median over `local` lags (which takes out the slow fall of
-    likeness with distance) the peaks stand out; the period is the shortest
-    lag whose peak comes close to the highest one, which must reach
-    `min_contrast`."""
+    likeness with distance) the peaks stand out. A lag scores the mean rise
+    at itself and its next two multiples (those within half the song), so
+    the pattern's length beats a bar that only the drums repeat. The period
+    is the shortest lag whose score comes close to the best, which must
+    reach `min_contrast`."""
     n = len(feats)
-    max_lag = min(int(max_lag), n // 2)
+    reach = n // 2
+    max_lag = min(int(max_lag), reach)
     min_lag = max(2, int(min_lag))
     if max_lag <= min_lag + 2:
         return None, 0.0
-    top = max_lag + local + 2
     size = scipy.fft.next_fast_len(2 * n)
-    spec = scipy.fft.rfft(feats, n=size, axis=0)
-    auto = scipy.fft.irfft(_power(spec), n=size, axis=0)[:top].sum(axis=1)
-    del spec
-    auto /= np.maximum(n - np.arange(len(auto)), 1)
+    # the sum over bands of each band's autocorrelation, one inverse transform
+    power = np.zeros(size // 2 + 1, dtype=np.float64)
+    for k in range(feats.shape[1]):
+        power += _power(scipy.fft.rfft(feats[:, k], n=size))
+    auto = scipy.fft.irfft(power, n=size)[:reach + 2]
+    auto /= n - np.arange(len(auto))
     rise = auto - scipy.ndimage.median_filter(auto, size=int(local) | 1, mode="nearest")
-    band = rise[min_lag:max_lag + 1]
-    contrast = float(np.max(band))
+    # a period between two frames splits its peak over both
+    rise = scipy.ndimage.maximum_filter1d(rise, 3, mode="nearest")
+    lags = np.arange(min_lag, max_lag + 1)
+    score = np.zeros(len(lags))
+    counts = np.zeros(len(lags))
+    for k in (1, 2, 3):
+        idx = np.round(k * lags).astype(np.int64)
+        inside = idx <= reach
+        score[inside] += rise[idx[inside]]
+        counts[inside] += 1
+    score /= np.maximum(counts, 1)
+    contrast = float(np.max(score))
     if contrast < min_contrast:
         return None, contrast
-    peaks = [i for i in range(1, len(band) - 1) if band[i] >= band[i - 1] and band[i] >= band[i + 1]]
-    close = [i for i in peaks if band[i] >= 0.85 * contrast] or [int(np.argmax(band))]
-    i = close[0] + min_lag
-    # parabolic refinement to a fraction of a frame
+    peaks = [i for i in range(1, len(score) - 1) if score[i] >= score[i - 1] and score[i] >= score[i + 1]]
+    close = [i for i in peaks if score[i] >= 0.9 * contrast] or [int(np.argmax(score))]
+    i = int(lags[close[0]])
+    # the peak's own frame, then parabolic refinement to a fraction of a frame
+    i = max(1, min(reach, i - 1 + int(np.argmax(auto[i - 1:i + 2]))))
     y0, y1, y2 = auto[i - 1], auto[i], auto[i + 1]
     den = y0 - 2.0 * y1 + y2
     shift = 0.5 * (y0 - y2) / den if den < 0 else 0.0
     return i + float(np.clip(shift, -0.5, 0.5)), contrast
 
 
-def periodic_background(mag, feats, rows, offsets):
+def periodic_background(gather, rows, offsets, lo, hi):
     """Like repeating_background, but the candidates are only the frames
     `offsets` away (whole periods of the song's pattern, give or take a few
-    frames); the NEIGHBOURS most alike in rhythm give the median."""
-    frames, bins = mag.shape
-    out = np.zeros((len(rows), bins), dtype=np.float32)
+    frames) within [lo, hi); the NEIGHBOURS most alike in rhythm give the
+    median. `gather(key, frames)` returns rows of "feats" or "mag" by frame
+    index, so that no window of the song is copied. (The likeness of the
+    whole spectrum's shape picks worse: the voice weighs in too much.)"""
     cand = rows[:, None] + offsets[None, :]
-    valid = (cand >= 0) & (cand < frames)
-    cand = np.clip(cand, 0, frames - 1)
-    sim = np.einsum("rf,rcf->rc", feats[rows], feats[cand])
+    valid = (cand >= lo) & (cand < hi)
+    cand = np.clip(cand, lo, hi - 1)
+    sim = np.einsum("rf,rcf->rc", gather("feats", rows), gather("feats", cand))
     sim[~valid] = -np.inf
     if sim.shape[1] < NEIGHBOURS:
-        return out
+        return None
     order = np.argpartition(-sim, NEIGHBOURS - 1, axis=1)[:, :NEIGHBOURS]
     ok = np.all(np.isfinite(np.take_along_axis(sim, order, axis=1)), axis=1)
     pick = np.take_along_axis(cand, order, axis=1)
-    for s in range(0, len(rows), 256):
-        p = pick[s:s + 256]
-        med = _median5(*(mag[p[:, j]].astype(np.float32) for j in range(NEIGHBOURS)))
-        med[~ok[s:s + 256]] = 0.0
-        out[s:s + len(p)] = med
-    return out
+    med = _median5(*(gather("mag", pick[:, j]).astype(np.float32) for j in range(NEIGHBOURS)))
+    med[~ok] = 0.0
+    return med
 
 
 class _Source:
@@ -450,8 +466,11 @@ class VoiceSplitter:
         mag = np.abs(centre)
         power = mag * mag
         ratio = power[:, self.probe].sum(axis=1) / (power[:, self.voice_band].sum(axis=1) + TINY)
-        self.blocks.append({"start": a, "centre": centre, "mag": mag, "feats": rhythm_features(mag, self.freqs),
-                            "ratio": ratio})
+        # Magnitudes are kept for as long as later frames may pick them as
+        # alike (a minute and more), so they are kept at half precision;
+        # the centre itself only until its own frames are written.
+        self.blocks.append({"start": a, "count": b - a, "centre": centre, "mag": mag.astype(np.float16),
+                            "feats": rhythm_features(mag, self.freqs), "ratio": ratio})
         self.analysed = b
         return True
 
@@ -461,26 +480,38 @@ class VoiceSplitter:
         """Frames [lo, hi) of one analysed quantity, across blocks."""
         parts = []
         for blk in self.blocks:
-            s, e = blk["start"], blk["start"] + len(blk["mag"])
+            s, e = blk["start"], blk["start"] + blk["count"]
             if s < hi and e > lo:
                 parts.append(blk[key][max(lo, s) - s:min(hi, e) - s])
         return parts[0] if len(parts) == 1 else np.concatenate(parts)
 
+    def gather(self, key, frames):
+        """Rows of one analysed quantity at the given frame indices (any
+        shape, all within the kept blocks)."""
+        flat = frames.ravel()
+        first = self.blocks[0][key]
+        out = np.empty((len(flat),) + first.shape[1:], dtype=first.dtype)
+        for blk in self.blocks:
+            inside = (flat >= blk["start"]) & (flat < blk["start"] + blk["count"])
+            if np.any(inside):
+                out[inside] = blk[key][flat[inside] - blk["start"]]
+        return out.reshape(frames.shape + first.shape[1:])
+
     def gains(self, a, b):
         lo = max(0, a - self.context)
         hi = min(self.analysed, b + self.context)
-        mag = self.window_of("mag", lo, hi)
         ratio = _smooth(self.window_of("ratio", lo, hi), self.gate)
         level = 10.0 * np.log10(ratio + TINY)
         gate = np.clip((level - self.p["bass_gate_low_db"]) / (self.p["bass_gate_high_db"] - self.p["bass_gate_low_db"]),
                        0.0, 1.0)[a - lo:b - lo, None].astype(np.float32)
-        rows = np.arange(a - lo, b - lo)
+        own = np.abs(self.window_of("centre", a, b))
+        background = None
         if self.offsets is not None:
-            background = periodic_background(mag, self.window_of("feats", lo, hi), rows, self.offsets)
-        else:
-            background = repeating_background(mag, self.window_of("feats", lo, hi), rows, self.repeat_window,
-                                              self.min_distance)
-        own = mag[a - lo:b - lo]
+            background = periodic_background(self.gather, np.arange(a, b), self.offsets, lo, hi)
+        if background is None:
+            mag = self.window_of("mag", lo, hi)
+            background = repeating_background(mag, self.window_of("feats", lo, hi), np.arange(a - lo, b - lo),
+                                              self.repeat_window, self.min_distance)
         np.minimum(background, own, out=background)
         share = background / np.maximum(own, TINY)
         # what rises above the repeating background: 1 - (background / level)^p
@@ -551,7 +582,10 @@ class VoiceSplitter:
             self.finish_frames(a, b, emit)
             a = b
             # analysed blocks that no later frame looks back to are dropped
-            self.blocks = [blk for blk in self.blocks if blk["start"] + len(blk["mag"]) > a - self.context]
+            self.blocks = [blk for blk in self.blocks if blk["start"] + blk["count"] > a - self.context]
+            for blk in self.blocks:
+                if blk["start"] + blk["count"] <= a:
+                    blk["centre"] = None
             if self.on_progress and self.expected:
                 self.on_progress(min(1.0, a * self.hop / float(self.expected)))
         if self.emitted == 0:
