@@ -86,6 +86,42 @@ def test_voice_is_separated_from_accompaniment(engine, job, name):
     assert residual < -60.0
 
 
+# Two generated songs (seeds the split was tuned on; the held-out ones are
+# only measured by bench/vocal_split_eval.py): 30 s, a saturated centred bass,
+# one mono with a pattern of four bars at 155 BPM, one stereo at 118 BPM.
+GENERATED = {4: 6.5, 6: 6.0}
+
+
+@pytest.mark.parametrize("seed", list(GENERATED))
+def test_generated_song_repeats_over_its_own_period(seed):
+    """The split finds the length of the song's repeating pattern (a whole
+    number of bars, at least two) and takes the voice out of it."""
+    import io
+
+    import hrl_voice_split as voice_split
+    import refengine_songs as songs
+
+    made = songs.song(seed, seconds=30.0)
+    if made is None:
+        pytest.skip("espeak-ng is not installed")
+    mix, voice, acc, info = made
+    data = io.BytesIO()
+    sf.write(data, mix, songs.SR, subtype="FLOAT", format="WAV")
+    data.seek(0)
+    params, _ = voice_split.check_params(dict(voice_split.DEFAULT_PARAMS))
+    parts = []
+    with sf.SoundFile(data) as handle:
+        splitter = voice_split.VoiceSplitter(handle, params)
+        splitter.run(lambda v, i: parts.append(v))
+    bar = 240.0 / info["bpm"]
+    bars = splitter.period * params["hop"] / songs.SR / bar
+    assert bars >= 1.9 and abs(bars - round(bars)) < 0.05, (bars, info)
+    vocals = np.concatenate(parts).astype(np.float64)
+    assert vocals.shape == mix.shape
+    assert syn.sdr(voice, vocals) >= GENERATED[seed], info
+    assert syn.sdr(acc, mix - vocals) >= syn.sdr(acc, mix) + 3.0
+
+
 def test_block_size_does_not_change_the_result():
     """The song streams through in blocks of frames; each block sees enough
     context that the stems equal a one-piece computation."""
