@@ -271,11 +271,12 @@ def repetition_period(feats, min_lag, max_lag, min_contrast, local):
     the length of the repeating pattern, and most at the pattern and its
     multiples, where chords and bass line up as well as the drums. Against a
     running median over `local` lags (which takes out the slow fall of
-    likeness with distance) the peaks stand out. A lag scores the mean rise
-    at itself and its next two multiples (those within half the song), so
-    the pattern's length beats a bar that only the drums repeat. The period
-    is the shortest lag whose score comes close to the best, which must
-    reach `min_contrast`."""
+    likeness with distance) the peaks stand out, and the pattern's length
+    rises above a bar that only the drums repeat. The period is the
+    shortest lag whose rise comes close to the highest (a multiple of the
+    pattern rises as high), which must reach `min_contrast`. (Scoring a lag
+    by its multiples as well was measured: a section repeated later in the
+    song then makes a long, wrong lag win.)"""
     n = len(feats)
     reach = n // 2
     max_lag = min(int(max_lag), reach)
@@ -293,19 +294,12 @@ def repetition_period(feats, min_lag, max_lag, min_contrast, local):
     # a period between two frames splits its peak over both
     rise = scipy.ndimage.maximum_filter1d(rise, 3, mode="nearest")
     lags = np.arange(min_lag, max_lag + 1)
-    score = np.zeros(len(lags))
-    counts = np.zeros(len(lags))
-    for k in (1, 2, 3):
-        idx = np.round(k * lags).astype(np.int64)
-        inside = idx <= reach
-        score[inside] += rise[idx[inside]]
-        counts[inside] += 1
-    score /= np.maximum(counts, 1)
+    score = rise[lags]
     contrast = float(np.max(score))
     if contrast < min_contrast:
         return None, contrast
     peaks = [i for i in range(1, len(score) - 1) if score[i] >= score[i - 1] and score[i] >= score[i + 1]]
-    close = [i for i in peaks if score[i] >= 0.9 * contrast] or [int(np.argmax(score))]
+    close = [i for i in peaks if score[i] >= 0.85 * contrast] or [int(np.argmax(score))]
     i = int(lags[close[0]])
     # the peak's own frame, then parabolic refinement to a fraction of a frame
     i = max(1, min(reach, i - 1 + int(np.argmax(auto[i - 1:i + 2]))))
