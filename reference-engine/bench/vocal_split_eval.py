@@ -1,13 +1,15 @@
 """Quality of the voice-cue vocal split on seeded songs it was not tuned on.
 
     nice -n 15 /usr/bin/python3 reference-engine/bench/vocal_split_eval.py
-        [--set heldout|tuning|all] [--seeds 100-123] [--cache DIR] [--jobs 1]
+        [--set heldout|tuning|all|stress] [--seeds 100-123] [--cache DIR]
+        [--params FILE.json] [--no-wide]
 
 Each seed draws a song from tests/refengine_songs.py (tempo, repetition
 period of 2, 4 or 8 bars, clean or saturated bass, panned or centred chords,
 speech or a sung line at -6 to +3 dB, mono or stereo). The tuning seeds
 (1-6) are the only ones looked at while changing the split; the held-out
-seeds (100-123) are only ever reported. Per song: the vocal stem's SDR
+seeds (100-123) and the stress seeds (200-209: a four-bar pattern at
+96 BPM, saturated bass, speech) are only ever reported. Per song: the vocal stem's SDR
 against the true voice part, the instrumental stem's SDR against the true
 accompaniment, and how much better that is than the unprocessed mix's SDR.
 Then the medians and the worst song, and the voice over a wide
@@ -38,6 +40,10 @@ import refengine_synth as syn  # noqa: E402
 
 TUNING = list(range(1, 7))
 HELD_OUT = list(range(100, 124))
+# Held out as well: songs like the produced mix the split once failed on, a
+# pattern of four bars at 96 BPM (10 s), a saturated bass and speech.
+STRESS = list(range(200, 210))
+STRESS_FIXED = {"bpm": 96.0, "bars": 4, "saturated": True, "speech": True}
 
 
 def parse_seeds(text):
@@ -51,12 +57,13 @@ def parse_seeds(text):
     return out
 
 
-def load_song(seed, cache):
-    path = os.path.join(cache, "song_%d.npz" % seed) if cache else None
+def load_song(seed, cache, fixed=None):
+    name = ("stress_%d.npz" if fixed else "song_%d.npz") % seed
+    path = os.path.join(cache, name) if cache else None
     if path and os.path.exists(path):
         data = np.load(path, allow_pickle=True)
         return data["mix"], data["voice"], data["acc"], data["info"].item()
-    made = songs.song(seed)
+    made = songs.song(seed, **(fixed or {}))
     if made is None:
         raise SystemExit("espeak-ng is not installed")
     mix, voice, acc, info = made
@@ -90,14 +97,15 @@ def measure(mix, voice, acc, params):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--set", default="heldout", choices=("heldout", "tuning", "all"))
+    ap.add_argument("--set", default="heldout", choices=("heldout", "tuning", "all", "stress"))
     ap.add_argument("--seeds", default="", help="explicit seeds, e.g. 1-6,100")
     ap.add_argument("--cache", default="/tmp/hrl_vocal_eval_songs", help="folder for generated songs ('' = none)")
     ap.add_argument("--params", default="", help="JSON file of split parameters to try")
     ap.add_argument("--no-wide", action="store_true")
     args = ap.parse_args()
     seeds = parse_seeds(args.seeds) if args.seeds else \
-        {"heldout": HELD_OUT, "tuning": TUNING, "all": TUNING + HELD_OUT}[args.set]
+        {"heldout": HELD_OUT, "tuning": TUNING, "all": TUNING + HELD_OUT, "stress": STRESS}[args.set]
+    fixed = STRESS_FIXED if args.set == "stress" else None
     if args.cache:
         os.makedirs(args.cache, exist_ok=True)
     doc = dict(voice_split.DEFAULT_PARAMS)
@@ -115,7 +123,7 @@ def main():
         "gain", "s", "period"))
     rows = []
     for seed in seeds:
-        mix, voice, acc, info = load_song(seed, args.cache)
+        mix, voice, acc, info = load_song(seed, args.cache, fixed)
         v, i, g, secs, period = measure(mix, voice, acc, params)
         rows.append((v, i, g))
         chords = " ".join("%s%+.1f" % (k, info[k]) for k in ("pad", "keys", "pluck") if k in info)

@@ -17,13 +17,19 @@ module combines three cues per STFT bin:
    (much energy below about 130 Hz against the voice band, over about a
    second), the region below about 220 Hz goes to the instrumental. Above
    about 6 kHz the voice fades out, since drums and cymbals rule there.
-3. Repeating or sustained against changing. For every frame the frames
-   within 10 s, at least 0.5 s away, whose rhythm section (the energy in
-   30-250 Hz and 4-12 kHz) looks most alike are found; the median of their
-   spectra is what repeats or holds: a drum pattern, a bass line, a held
-   chord. The voice, which changes, is what rises above that median. Like 2,
-   this applies only while the centre carries a rhythm section, so a voice
-   over a wide accompaniment keeps all of its low notes.
+3. Repeating or sustained against changing. A first pass over the song
+   finds its repetition period: the lag (1 to 32 s) at which the song's
+   frames are most alike, where chords and bass line up with the drums, not
+   just the bar. For every frame, the frames a whole number of periods away
+   whose rhythm section (the energy in 30-250 Hz and 4-12 kHz) looks most
+   alike are found; the median of their spectra is what repeats or holds:
+   a drum pattern, a bass line with all its harmonics, the chords. The
+   voice, which changes, is what rises above that median. A song without a
+   clear period gets the frames within 10 s, at least 0.5 s away, instead.
+   A fixed window misses patterns longer than itself and, with the drums
+   alike every bar, takes frames with other chords. Like 2, this applies
+   only while the centre carries a rhythm section, so a voice over a wide
+   accompaniment keeps all of its low notes.
 
 Harmonic/percussive median filtering and a comb on a lead-voice pitch track
 were measured as further cues: on top of these three they did not make the
@@ -31,9 +37,11 @@ vocal stem better on produced mixes, and the median filtering cost a spoken
 voice up to 3.6 dB (its partials move too fast for a 93 ms frame to count as
 harmonic), so neither is part of the mask.
 
-The song is read, processed and written in blocks of frames with enough
-context on both sides, so memory stays flat with the song's length and the
-result equals a one-piece computation. vocals + instrumental = source.
+After that first pass the song is read, processed and written in blocks
+of frames with enough context on both sides (magnitudes kept at half
+precision, for up to the period search's reach), so memory stays flat with
+the song's length and the result equals a one-piece computation.
+vocals + instrumental = source.
 """
 
 import os

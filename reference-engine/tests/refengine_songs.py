@@ -124,22 +124,29 @@ def _drum_pattern(rng, bars):
     return hits
 
 
-def song(seed, seconds=None):
+def song(seed, seconds=None, **fixed):
     """Returns (mix [n, channels] float32, voice [n, channels], accompaniment
     [n, channels], info dict), or None when the seed asks for speech and
-    espeak-ng is not installed."""
+    espeak-ng is not installed. `fixed` may set any of bpm, bars, stereo,
+    saturated, speech and voice_db instead of drawing it (the draws happen
+    all the same, so the rest of the song stays the seed's)."""
     rng = np.random.default_rng(seed)
-    bpm = float(rng.uniform(70.0, 160.0))
-    bars = int(rng.choice([2, 4, 8]))
+    drawn = {"bpm": float(rng.uniform(70.0, 160.0)), "bars": int(rng.choice([2, 4, 8]))}
+    drawn["stereo"] = rng.random() < 0.8
+    drawn["saturated"] = rng.random() < 0.5
+    drawn["speech"] = rng.random() < 0.5
+    drawn["voice_db"] = float(rng.uniform(-6.0, 3.0))
+    unknown = set(fixed) - set(drawn)
+    if unknown:
+        raise ValueError("cannot fix %s" % ", ".join(sorted(unknown)))
+    drawn.update(fixed)
+    bpm, bars, stereo = float(drawn["bpm"]), int(drawn["bars"]), bool(drawn["stereo"])
+    saturated, speech, voice_db = bool(drawn["saturated"]), bool(drawn["speech"]), float(drawn["voice_db"])
     beat = 60.0 / bpm
     cycle = bars * 4 * beat
     if seconds is None:
         seconds = float(np.clip(3.2 * cycle, 40.0, 75.0))
     n = int(round(seconds * SR))
-    stereo = rng.random() < 0.8
-    saturated = rng.random() < 0.5
-    speech = rng.random() < 0.5
-    voice_db = float(rng.uniform(-6.0, 3.0))
     info = {"seed": seed, "bpm": round(bpm, 1), "bars": bars, "cycle_s": round(cycle, 2), "stereo": stereo,
             "bass": "saturated" if saturated else "clean", "voice": "speech" if speech else "sung",
             "voice_db": round(voice_db, 1), "seconds": round(seconds, 1)}
