@@ -81,7 +81,7 @@ DEFAULT_PARAMS = {
     "period_min_contrast": 0.02,
     "period_reach_seconds": 24.0,
     "period_tolerance_frames": 2,
-    "block_frames": 512,
+    "block_frames": 256,
 }
 
 # The background is the median of this many most alike frames (a median of
