@@ -9,11 +9,13 @@ period of 2, 4 or 8 bars, clean or saturated bass, panned or centred chords,
 speech or a sung line at -6 to +3 dB, mono or stereo). The tuning seeds
 (1-6) are the only ones looked at while changing the split; the held-out
 seeds (100-123) and the stress seeds (200-209: a four-bar pattern at
-96 BPM, saturated bass, speech) are only ever reported. Per song: the vocal stem's SDR
-against the true voice part, the instrumental stem's SDR against the true
-accompaniment, and how much better that is than the unprocessed mix's SDR.
-Then the medians and the worst song, and the voice over a wide
-accompaniment of the pytest suite.
+96 BPM, saturated bass, speech) are only ever reported. Per song: the
+vocal stem's SDR against the true voice part, the instrumental stem's SDR
+against the true accompaniment, how much better that is than the
+unprocessed mix's SDR, the split's time and the period it found. Then the
+medians and the worst song, and the voice over a wide accompaniment of the
+pytest suite. Generated songs are cached in --cache (they take a while to
+synthesise).
 
 Goals on the held-out set: median vocal SDR >= 4 dB, median instrumental
 gain >= 3 dB, worst vocal SDR >= 0 dB; voice over wide accompaniment
