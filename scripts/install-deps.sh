@@ -30,6 +30,8 @@ packages=(
     clang libclang-rt-14-dev
     ardour
 )
+# sox reads the reference engine's float stems in its tests (a header it warns about fails them)
+packages+=(sox)
 
 refresh=0
 if [ $windows -eq 1 ]; then

@@ -6,8 +6,9 @@
 Installs the engine into a temporary root (unless --engine-root names an
 installed one) and synthesises a produced-style song: a sung line, kick,
 snare and bass in the centre, hats and chords panned, a small stereo room
-(one minute, repeated to length; the separator looks no further than 10 s
-around a frame, so the repeat does not help it). Then it times the jobs
+(one minute, repeated to length; the separator looks no further than
+24 s, or one repetition period of at most 32 s, around a frame, so the
+repeat does not help it). Then it times the jobs
 with the command lines the plug-in uses: the vocal extraction with the
 installed voice-cue model and, side by side, with the earlier centre-mask
 model; the same on a 4- and a 10-minute song for the peak memory (unless
@@ -18,8 +19,11 @@ process alone, and for the separations the vocal stem's SDR against the
 true voice and how much closer the instrumental stem is to the true
 accompaniment than the unprocessed mix.
 
-Goals: separation of the 3-minute song under 10 s; peak under 350 MB for
-4 minutes and under 600 MB for 10 minutes; the four MIDI stages under 60 s.
+Goals: the voice-cue separation of the 3-minute song under 5 s and 200 MB,
+of the 10-minute song under 400 MB (the centre mask holds the whole song);
+the four MIDI stages under 60 s. The machine may be shared: the load
+average is printed at the start and the end, and the CPU seconds are the
+figure to compare when it is high.
 """
 
 import argparse

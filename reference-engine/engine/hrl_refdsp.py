@@ -8,6 +8,7 @@ from the engine root (the scripts put their own folder on sys.path first).
 import json
 import math
 import os
+import struct
 import sys
 import tempfile
 
@@ -90,6 +91,57 @@ def read_audio(path):
     return np.ascontiguousarray(data), int(rate)
 
 
+# KSDATAFORMAT_SUBTYPE_IEEE_FLOAT without its first two bytes (the format tag)
+_IEEE_FLOAT_GUID_TAIL = bytes.fromhex("000000001000800000aa00389b71")
+
+
+class FloatWavWriter:
+    """Writes 32-bit float WAV as blocks arrive, with the header that readers
+    expect of a float file: for one or two channels WAVE_FORMAT_IEEE_FLOAT
+    with the format chunk's size field (cbSize 0) and a fact chunk; for more
+    channels WAVE_FORMAT_EXTENSIBLE (no speaker positions claimed), which
+    is the only way a WAV file describes more than two channels. libsndfile
+    leaves cbSize out of its float files, which some tools (sox) warn about.
+    Sizes are filled in by `close`."""
+
+    def __init__(self, path, rate, channels):
+        self.channels = int(channels)
+        self.frames = 0
+        block_align = 4 * self.channels
+        if self.channels <= 2:
+            fmt = struct.pack("<HHIIHHH", 3, self.channels, int(rate), int(rate) * block_align, block_align, 32, 0)
+        else:
+            fmt = struct.pack("<HHIIHHHHIH", 0xFFFE, self.channels, int(rate), int(rate) * block_align,
+                              block_align, 32, 22, 32, 0, 3) + _IEEE_FLOAT_GUID_TAIL
+        header = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt
+        self.fact_at = 4 + 4 + len(header) + 8
+        header += b"fact" + struct.pack("<II", 4, 0)
+        self.data_at = 4 + 4 + len(header) + 4
+        header += b"data" + struct.pack("<I", 0)
+        self.handle = open(os.fspath(path), "wb")
+        self.handle.write(b"RIFF" + struct.pack("<I", 0) + header)
+
+    def write(self, block):
+        data = np.ascontiguousarray(np.asarray(block, dtype="<f4").reshape(-1, self.channels))
+        if (self.data_at + 4 + (self.frames + len(data)) * 4 * self.channels) >= (1 << 32):
+            raise OSError("the stem would exceed the 4 GB a WAV file can hold")
+        self.handle.write(memoryview(data).cast("B"))
+        self.frames += len(data)
+
+    def close(self):
+        if self.handle is None:
+            return
+        size = self.frames * 4 * self.channels
+        self.handle.seek(4)
+        self.handle.write(struct.pack("<I", self.data_at - 4 + size))
+        self.handle.seek(self.fact_at)
+        self.handle.write(struct.pack("<I", self.frames))
+        self.handle.seek(self.data_at)
+        self.handle.write(struct.pack("<I", size))
+        self.handle.close()
+        self.handle = None
+
+
 def write_wav(path, data, rate, subtype="FLOAT"):
     """Writes a WAV through a temporary file in the same folder and renames it,
     so a killed run never leaves a half-written file under the final name."""
@@ -100,7 +152,14 @@ def write_wav(path, data, rate, subtype="FLOAT"):
     fd, tmp = tempfile.mkstemp(prefix=".tmp_", suffix=".wav", dir=folder)
     os.close(fd)
     try:
-        sf.write(tmp, data, int(rate), subtype=subtype, format="WAV")
+        if subtype == "FLOAT":
+            writer = FloatWavWriter(tmp, rate, 1 if data.ndim == 1 else data.shape[1])
+            try:
+                writer.write(data)
+            finally:
+                writer.close()
+        else:
+            sf.write(tmp, data, int(rate), subtype=subtype, format="WAV")
         os.replace(tmp, path)
     finally:
         if os.path.exists(tmp):

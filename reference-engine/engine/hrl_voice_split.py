@@ -17,13 +17,19 @@ module combines three cues per STFT bin:
    (much energy below about 130 Hz against the voice band, over about a
    second), the region below about 220 Hz goes to the instrumental. Above
    about 6 kHz the voice fades out, since drums and cymbals rule there.
-3. Repeating or sustained against changing. For every frame the frames
-   within 10 s, at least 0.5 s away, whose rhythm section (the energy in
-   30-250 Hz and 4-12 kHz) looks most alike are found; the median of their
-   spectra is what repeats or holds: a drum pattern, a bass line, a held
-   chord. The voice, which changes, is what rises above that median. Like 2,
-   this applies only while the centre carries a rhythm section, so a voice
-   over a wide accompaniment keeps all of its low notes.
+3. Repeating or sustained against changing. A first pass over the song
+   finds its repetition period: the lag (1 to 32 s) at which the song's
+   frames are most alike, where chords and bass line up with the drums, not
+   just the bar. For every frame, the frames a whole number of periods away
+   whose rhythm section (the energy in 30-250 Hz and 4-12 kHz) looks most
+   alike are found; the median of their spectra is what repeats or holds:
+   a drum pattern, a bass line with all its harmonics, the chords. The
+   voice, which changes, is what rises above that median. A song without a
+   clear period gets the frames within 10 s, at least 0.5 s away, instead.
+   A fixed window misses patterns longer than itself and, with the drums
+   alike every bar, takes frames with other chords. Like 2, this applies
+   only while the centre carries a rhythm section, so a voice over a wide
+   accompaniment keeps all of its low notes.
 
 Harmonic/percussive median filtering and a comb on a lead-voice pitch track
 were measured as further cues: on top of these three they did not make the
@@ -31,9 +37,11 @@ vocal stem better on produced mixes, and the median filtering cost a spoken
 voice up to 3.6 dB (its partials move too fast for a 93 ms frame to count as
 harmonic), so neither is part of the mask.
 
-The song is read, processed and written in blocks of frames with enough
-context on both sides, so memory stays flat with the song's length and the
-result equals a one-piece computation. vocals + instrumental = source.
+After that first pass the song is read, processed and written in blocks
+of frames with enough context on both sides (magnitudes kept at half
+precision, for up to the period search's reach), so memory stays flat with
+the song's length and the result equals a one-piece computation.
+vocals + instrumental = source.
 """
 
 import os
@@ -41,6 +49,7 @@ import tempfile
 
 import numpy as np
 import scipy.fft
+import scipy.ndimage
 import soundfile as sf
 
 import hrl_refdsp as dsp
@@ -67,7 +76,12 @@ DEFAULT_PARAMS = {
     "repeat_window_seconds": 10.0,
     "repeat_min_distance_seconds": 0.5,
     "repeat_exponent": 2.0,
-    "block_frames": 512,
+    "period_min_seconds": 1.0,
+    "period_max_seconds": 32.0,
+    "period_min_contrast": 0.02,
+    "period_reach_seconds": 24.0,
+    "period_tolerance_frames": 2,
+    "block_frames": 256,
 }
 
 # The background is the median of this many most alike frames (a median of
@@ -96,7 +110,9 @@ def check_params(data):
         return None, "block_frames * hop must reach n_fft; spatial_smooth_frames and spatial_passes at least 1"
     if params["bass_gate_high_db"] <= params["bass_gate_low_db"]:
         return None, "bass_gate_high_db must be above bass_gate_low_db"
-    for key in ("n_fft", "hop", "spatial_smooth_frames", "spatial_passes", "block_frames"):
+    if not 0 < params["period_min_seconds"] < params["period_max_seconds"] or params["period_tolerance_frames"] < 0:
+        return None, "period_min_seconds must lie between 0 and period_max_seconds; period_tolerance_frames >= 0"
+    for key in ("n_fft", "hop", "spatial_smooth_frames", "spatial_passes", "block_frames", "period_tolerance_frames"):
         params[key] = int(params[key])
     return params, ""
 
@@ -198,10 +214,129 @@ def repeating_background(mag, feats, rows, window, min_distance, chunk=128):
         pick = np.argpartition(-sim, NEIGHBOURS - 1, axis=1)[:, :NEIGHBOURS]
         ok = np.all(np.isfinite(np.take_along_axis(sim, pick, axis=1)), axis=1)
         pick += lo
-        med = _median5(*(mag[pick[:, j]] for j in range(NEIGHBOURS)))
+        med = _median5(*(mag[pick[:, j]].astype(np.float32) for j in range(NEIGHBOURS)))
         med[~ok] = 0.0
         out[s:s + len(r)] = med
     return out
+
+
+PROFILE_FFT = 1024
+PROFILE_BANDS = 36
+# the running median that the likeness of each lag is compared with
+PERIOD_LOCAL_SECONDS = 0.7
+
+
+def song_profile(handle, hop, read_frames=1 << 18):
+    """Per-frame shape of the whole song's spectrum for finding its
+    repetition period: log energies in PROFILE_BANDS bands from 40 Hz to
+    11 kHz of the channels' sum, centred and normalised per frame. Frame i is
+    centred on sample i * hop, like the split's own frames. Reads the file
+    once from the start and leaves it at the start again."""
+    rate = handle.samplerate
+    half = PROFILE_FFT // 2
+    window = dsp.hann(PROFILE_FFT).astype(np.float32)
+    freqs = dsp.fft_frequencies(rate, PROFILE_FFT)
+    edges = np.searchsorted(freqs, np.geomspace(40.0, min(11000.0, 0.45 * rate), PROFILE_BANDS + 1))
+    for i in range(1, len(edges)):  # at least one bin per band
+        edges[i] = max(edges[i], edges[i - 1] + 1)
+    handle.seek(0)
+    buf = np.zeros(half, dtype=np.float32)
+    rows = []
+    done = False
+    while not done:
+        try:
+            block = handle.read(read_frames, dtype="float32", always_2d=True)
+        except Exception as exc:  # libsndfile reports decode failures as RuntimeError/LibsndfileError
+            raise dsp.AudioReadError("cannot decode %s: %s" % (handle.name, str(exc).strip()))
+        done = len(block) < read_frames
+        mono = block[:, 0].copy()
+        for ch in range(1, block.shape[1]):
+            mono += block[:, ch]
+        if not np.all(np.isfinite(mono)):
+            mono = np.nan_to_num(mono, nan=0.0, posinf=0.0, neginf=0.0)
+        buf = np.concatenate([buf, mono] + ([np.zeros(half, dtype=np.float32)] if done else []))
+        count = (len(buf) - PROFILE_FFT) // hop + 1 if len(buf) >= PROFILE_FFT else 0
+        if count > 0:
+            view = np.lib.stride_tricks.sliding_window_view(buf, PROFILE_FFT)[::hop][:count]
+            power = _power(scipy.fft.rfft(view * window, axis=1)[:, :edges[-1]])
+            bands = np.add.reduceat(power, edges[:-1], axis=1) / (edges[1:] - edges[:-1]).astype(np.float32)
+            rows.append(np.log(bands + 1e-6, dtype=np.float32))
+            buf = buf[count * hop:]
+    handle.seek(0)
+    if not rows:
+        return np.zeros((0, PROFILE_BANDS), dtype=np.float32)
+    feats = np.concatenate(rows)
+    feats -= feats.mean(axis=1, keepdims=True)
+    feats /= np.linalg.norm(feats, axis=1, keepdims=True) + 1e-9
+    return feats
+
+
+def repetition_period(feats, min_lag, max_lag, min_contrast, local):
+    """The song's repetition period in frames (fractional) and how clearly it
+    stands out, or (None, contrast).
+
+    The mean likeness of frames one lag apart peaks at the beat, the bar and
+    the length of the repeating pattern, and most at the pattern and its
+    multiples, where chords and bass line up as well as the drums. Against a
+    running median over `local` lags (which takes out the slow fall of
+    likeness with distance) the peaks stand out, and the pattern's length
+    rises above a bar that only the drums repeat. The period is the
+    shortest lag whose rise comes close to the highest (a multiple of the
+    pattern rises as high), which must reach `min_contrast`. (Scoring a lag
+    by its multiples as well was measured: a section repeated later in the
+    song then makes a long, wrong lag win.)"""
+    n = len(feats)
+    reach = n // 2
+    max_lag = min(int(max_lag), reach)
+    min_lag = max(2, int(min_lag))
+    if max_lag <= min_lag + 2:
+        return None, 0.0
+    size = scipy.fft.next_fast_len(2 * n)
+    # the sum over bands of each band's autocorrelation, one inverse transform
+    power = np.zeros(size // 2 + 1, dtype=np.float64)
+    for k in range(feats.shape[1]):
+        power += _power(scipy.fft.rfft(feats[:, k], n=size))
+    auto = scipy.fft.irfft(power, n=size)[:reach + 2]
+    auto /= n - np.arange(len(auto))
+    rise = auto - scipy.ndimage.median_filter(auto, size=int(local) | 1, mode="nearest")
+    # a period between two frames splits its peak over both
+    rise = scipy.ndimage.maximum_filter1d(rise, 3, mode="nearest")
+    lags = np.arange(min_lag, max_lag + 1)
+    score = rise[lags]
+    contrast = float(np.max(score))
+    if contrast < min_contrast:
+        return None, contrast
+    peaks = [i for i in range(1, len(score) - 1) if score[i] >= score[i - 1] and score[i] >= score[i + 1]]
+    close = [i for i in peaks if score[i] >= 0.85 * contrast] or [int(np.argmax(score))]
+    i = int(lags[close[0]])
+    # the peak's own frame, then parabolic refinement to a fraction of a frame
+    i = max(1, min(reach, i - 1 + int(np.argmax(auto[i - 1:i + 2]))))
+    y0, y1, y2 = auto[i - 1], auto[i], auto[i + 1]
+    den = y0 - 2.0 * y1 + y2
+    shift = 0.5 * (y0 - y2) / den if den < 0 else 0.0
+    return i + float(np.clip(shift, -0.5, 0.5)), contrast
+
+
+def periodic_background(gather, rows, offsets, lo, hi):
+    """Like repeating_background, but the candidates are only the frames
+    `offsets` away (whole periods of the song's pattern, give or take a few
+    frames) within [lo, hi); the NEIGHBOURS most alike in rhythm give the
+    median. `gather(key, frames)` returns rows of "feats" or "mag" by frame
+    index, so that no window of the song is copied. (The likeness of the
+    whole spectrum's shape picks worse: the voice weighs in too much.)"""
+    cand = rows[:, None] + offsets[None, :]
+    valid = (cand >= lo) & (cand < hi)
+    cand = np.clip(cand, lo, hi - 1)
+    sim = np.einsum("rf,rcf->rc", gather("feats", rows), gather("feats", cand))
+    sim[~valid] = -np.inf
+    if sim.shape[1] < NEIGHBOURS:
+        return None
+    order = np.argpartition(-sim, NEIGHBOURS - 1, axis=1)[:, :NEIGHBOURS]
+    ok = np.all(np.isfinite(np.take_along_axis(sim, order, axis=1)), axis=1)
+    pick = np.take_along_axis(cand, order, axis=1)
+    med = _median5(*(gather("mag", pick[:, j]).astype(np.float32) for j in range(NEIGHBOURS)))
+    med[~ok] = 0.0
+    return med
 
 
 class _Source:
@@ -271,7 +406,21 @@ class VoiceSplitter:
         self.repeat_window = max(1, int(round(params["repeat_window_seconds"] * per_second)))
         self.min_distance = max(1, int(round(params["repeat_min_distance_seconds"] * per_second)))
         self.gate = max(1, int(round(params["bass_gate_seconds"] * per_second))) | 1
-        self.context = max(self.repeat_window, self.gate // 2 + 1)
+        # The song's own repetition period decides where alike frames are
+        # looked for; without a clear one, everywhere within the window.
+        self.period, self.period_contrast = repetition_period(
+            song_profile(handle, hop), params["period_min_seconds"] * per_second,
+            params["period_max_seconds"] * per_second, params["period_min_contrast"],
+            int(round(PERIOD_LOCAL_SECONDS * per_second)))
+        self.offsets = None
+        reach = self.repeat_window
+        if self.period is not None:
+            periods = max(1, int(params["period_reach_seconds"] * per_second / self.period))
+            tol = params["period_tolerance_frames"]
+            centres = [int(round(sign * k * self.period)) for k in range(1, periods + 1) for sign in (-1, 1)]
+            self.offsets = np.array(sorted(c + d for c in centres for d in range(-tol, tol + 1)), dtype=np.int64)
+            reach = int(np.max(np.abs(self.offsets)))
+        self.context = max(reach, self.gate // 2 + 1)
         self.halo = (params["spatial_smooth_frames"] // 2) * params["spatial_passes"] if self.channels > 1 else 0
         f = self.freqs
         self.high_fade = _band_weight(f, 0.0, params["high_fade_hz"], params["high_fade_octaves"])
@@ -319,8 +468,11 @@ class VoiceSplitter:
         mag = np.abs(centre)
         power = mag * mag
         ratio = power[:, self.probe].sum(axis=1) / (power[:, self.voice_band].sum(axis=1) + TINY)
-        self.blocks.append({"start": a, "centre": centre, "mag": mag, "feats": rhythm_features(mag, self.freqs),
-                            "ratio": ratio})
+        # Magnitudes are kept for as long as later frames may pick them as
+        # alike (a minute and more), so they are kept at half precision;
+        # the centre itself only until its own frames are written.
+        self.blocks.append({"start": a, "count": b - a, "centre": centre, "mag": mag.astype(np.float16),
+                            "feats": rhythm_features(mag, self.freqs), "ratio": ratio})
         self.analysed = b
         return True
 
@@ -330,23 +482,38 @@ class VoiceSplitter:
         """Frames [lo, hi) of one analysed quantity, across blocks."""
         parts = []
         for blk in self.blocks:
-            s, e = blk["start"], blk["start"] + len(blk["mag"])
+            s, e = blk["start"], blk["start"] + blk["count"]
             if s < hi and e > lo:
                 parts.append(blk[key][max(lo, s) - s:min(hi, e) - s])
         return parts[0] if len(parts) == 1 else np.concatenate(parts)
 
+    def gather(self, key, frames):
+        """Rows of one analysed quantity at the given frame indices (any
+        shape, all within the kept blocks)."""
+        flat = frames.ravel()
+        first = self.blocks[0][key]
+        out = np.empty((len(flat),) + first.shape[1:], dtype=first.dtype)
+        for blk in self.blocks:
+            inside = (flat >= blk["start"]) & (flat < blk["start"] + blk["count"])
+            if np.any(inside):
+                out[inside] = blk[key][flat[inside] - blk["start"]]
+        return out.reshape(frames.shape + first.shape[1:])
+
     def gains(self, a, b):
         lo = max(0, a - self.context)
         hi = min(self.analysed, b + self.context)
-        mag = self.window_of("mag", lo, hi)
         ratio = _smooth(self.window_of("ratio", lo, hi), self.gate)
         level = 10.0 * np.log10(ratio + TINY)
         gate = np.clip((level - self.p["bass_gate_low_db"]) / (self.p["bass_gate_high_db"] - self.p["bass_gate_low_db"]),
                        0.0, 1.0)[a - lo:b - lo, None].astype(np.float32)
-        rows = np.arange(a - lo, b - lo)
-        background = repeating_background(mag, self.window_of("feats", lo, hi), rows, self.repeat_window,
-                                          self.min_distance)
-        own = mag[a - lo:b - lo]
+        own = np.abs(self.window_of("centre", a, b))
+        background = None
+        if self.offsets is not None:
+            background = periodic_background(self.gather, np.arange(a, b), self.offsets, lo, hi)
+        if background is None:
+            mag = self.window_of("mag", lo, hi)
+            background = repeating_background(mag, self.window_of("feats", lo, hi), np.arange(a - lo, b - lo),
+                                              self.repeat_window, self.min_distance)
         np.minimum(background, own, out=background)
         share = background / np.maximum(own, TINY)
         # what rises above the repeating background: 1 - (background / level)^p
@@ -417,7 +584,10 @@ class VoiceSplitter:
             self.finish_frames(a, b, emit)
             a = b
             # analysed blocks that no later frame looks back to are dropped
-            self.blocks = [blk for blk in self.blocks if blk["start"] + len(blk["mag"]) > a - self.context]
+            self.blocks = [blk for blk in self.blocks if blk["start"] + blk["count"] > a - self.context]
+            for blk in self.blocks:
+                if blk["start"] + blk["count"] <= a:
+                    blk["centre"] = None
             if self.on_progress and self.expected:
                 self.on_progress(min(1.0, a * self.hop / float(self.expected)))
         if self.emitted == 0:
@@ -441,8 +611,9 @@ def _band_weight(freqs, low, high, rolloff_octaves):
 
 
 def split_file(source, vocals_path, instrumental_path, params, on_progress=None):
-    """Separates `source` into two 32-bit float WAV stems with the source's
-    rate, channel count and sample count. The stems appear under their final
+    """Separates `source` into two 32-bit float WAV stems (the header of
+    dsp.FloatWavWriter) with the source's rate, channel count and sample
+    count. The stems appear under their final
     names only when complete. Returns (rate, channels, samples)."""
     try:
         handle = sf.SoundFile(os.fspath(source))
@@ -460,8 +631,7 @@ def split_file(source, vocals_path, instrumental_path, params, on_progress=None)
                 fd, tmp = tempfile.mkstemp(prefix=".tmp_", suffix=".wav", dir=folder)
                 os.close(fd)
                 temps.append(tmp)
-                outs.append(sf.SoundFile(tmp, "w", samplerate=handle.samplerate, channels=handle.channels,
-                                         subtype="FLOAT", format="WAV"))
+                outs.append(dsp.FloatWavWriter(tmp, handle.samplerate, handle.channels))
             try:
                 splitter = VoiceSplitter(handle, params, on_progress)
 

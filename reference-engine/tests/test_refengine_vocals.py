@@ -86,6 +86,42 @@ def test_voice_is_separated_from_accompaniment(engine, job, name):
     assert residual < -60.0
 
 
+# Two generated songs (seeds the split was tuned on; the held-out ones are
+# only measured by bench/vocal_split_eval.py): 30 s, a saturated centred bass,
+# one mono with a pattern of four bars at 155 BPM, one stereo at 118 BPM.
+GENERATED = {4: 6.5, 6: 6.0}
+
+
+@pytest.mark.parametrize("seed", list(GENERATED))
+def test_generated_song_repeats_over_its_own_period(seed):
+    """The split finds the length of the song's repeating pattern (a whole
+    number of bars, at least two) and takes the voice out of it."""
+    import io
+
+    import hrl_voice_split as voice_split
+    import refengine_songs as songs
+
+    made = songs.song(seed, seconds=30.0)
+    if made is None:
+        pytest.skip("espeak-ng is not installed")
+    mix, voice, acc, info = made
+    data = io.BytesIO()
+    sf.write(data, mix, songs.SR, subtype="FLOAT", format="WAV")
+    data.seek(0)
+    params, _ = voice_split.check_params(dict(voice_split.DEFAULT_PARAMS))
+    parts = []
+    with sf.SoundFile(data) as handle:
+        splitter = voice_split.VoiceSplitter(handle, params)
+        splitter.run(lambda v, i: parts.append(v))
+    bar = 240.0 / info["bpm"]
+    bars = splitter.period * params["hop"] / songs.SR / bar
+    assert bars >= 1.9 and abs(bars - round(bars)) < 0.05, (bars, info)
+    vocals = np.concatenate(parts).astype(np.float64)
+    assert vocals.shape == mix.shape
+    assert syn.sdr(voice, vocals) >= GENERATED[seed], info
+    assert syn.sdr(acc, mix - vocals) >= syn.sdr(acc, mix) + 3.0
+
+
 def test_block_size_does_not_change_the_result():
     """The song streams through in blocks of frames; each block sees enough
     context that the stems equal a one-piece computation."""
@@ -166,6 +202,59 @@ def test_unusual_sources_keep_their_timeline(engine, job, capsys, name):
     v, _, i, _ = stems_of(job)
     assert v.shape == i.shape == data.shape
     assert np.all(np.isfinite(v)) and np.max(np.abs(v + i - data)) < 1e-6
+
+
+def _wav_chunks(path):
+    """{chunk id: body} of a RIFF WAVE file."""
+    import struct
+
+    data = open(path, "rb").read()
+    assert data[:4] == b"RIFF" and data[8:12] == b"WAVE"
+    assert struct.unpack("<I", data[4:8])[0] == len(data) - 8
+    chunks, pos = {}, 12
+    while pos + 8 <= len(data):
+        cid, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        chunks[cid] = data[pos + 8:pos + 8 + size]
+        pos += 8 + size + (size & 1)
+    assert pos == len(data)
+    return chunks
+
+
+@pytest.mark.parametrize("channels", [1, 2, 3])
+def test_stems_carry_a_complete_float_wav_header(tmp_path, channels):
+    """One or two channels: WAVE_FORMAT_IEEE_FLOAT with its cbSize field and a
+    fact chunk; more: WAVE_FORMAT_EXTENSIBLE with the IEEE float subformat."""
+    import shutil
+    import struct
+    import subprocess
+
+    import hrl_voice_split as voice_split
+
+    rng = np.random.default_rng(channels)
+    data = (0.1 * rng.standard_normal((SR // 2 + 13, channels))).astype(np.float32)
+    src = tmp_path / "song.wav"
+    sf.write(src, data, SR, subtype="FLOAT")
+    paths = [str(tmp_path / "v.wav"), str(tmp_path / "i.wav")]
+    voice_split.split_file(str(src), paths[0], paths[1], dict(voice_split.DEFAULT_PARAMS))
+    for path in paths:
+        chunks = _wav_chunks(path)
+        fmt = chunks[b"fmt "]
+        tag, ch, rate, byte_rate, align, bits, cb_size = struct.unpack("<HHIIHHH", fmt[:18])
+        assert (ch, rate, byte_rate, align, bits) == (channels, SR, SR * 4 * channels, 4 * channels, 32)
+        if channels <= 2:
+            assert (tag, cb_size, len(fmt)) == (3, 0, 18)
+        else:
+            assert (tag, cb_size, len(fmt)) == (0xFFFE, 22, 40)
+            assert struct.unpack("<H", fmt[24:26])[0] == 3 and fmt[26:] == bytes.fromhex("000000001000800000aa00389b71")
+        assert struct.unpack("<I", chunks[b"fact"])[0] == len(data)
+        assert len(chunks[b"data"]) == 4 * channels * len(data)
+        assert sf.info(path).frames == len(data)
+        if shutil.which("sox") and channels <= 2:
+            out = subprocess.run(["sox", path, "-n"], stderr=subprocess.PIPE).stderr.decode()
+            assert "WARN" not in out, out
+    v, _ = sf.read(paths[0], dtype="float64", always_2d=True)
+    i, _ = sf.read(paths[1], dtype="float64", always_2d=True)
+    assert np.max(np.abs(v + i - data)) < 1e-6
 
 
 def test_unreadable_source_fails_with_a_clear_last_line(engine, job):
