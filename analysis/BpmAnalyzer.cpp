@@ -14,6 +14,9 @@ namespace
 {
     constexpr double lowestBpm = 55.0;
     constexpr double highestBpm = 220.0;
+    // A section whose search finds nothing up to highestBpm is searched
+    // again up to this tempo (see estimateSectionTempo).
+    constexpr double wideHighestBpm = 300.0;
     constexpr int stopTimeoutMs = 4000;
 
     const juce::String noSourceReason = "Source file is no longer available.";
@@ -27,6 +30,12 @@ namespace
     int roundHalfAway (double value) { return (int) std::round (value); }
 
     bool inTempoRange (double bpm) { return bpm >= lowestBpm && bpm <= highestBpm; }
+
+    // The shortest lag searched when the search reaches up to `topBpm`.
+    int shortestLag (double framesPerMinute, double topBpm)
+    {
+        return std::max (2, (int) std::floor (framesPerMinute / topBpm));
+    }
 
     // The weight of one octave variant of a candidate: halving a very fast
     // candidate into the common 80..120 range is slightly preferred, other
@@ -232,7 +241,7 @@ namespace
         if (strength.empty())
             return {};
 
-        return BpmAnalyzer::estimateFromOnsetStrength (strength, settings);
+        return BpmAnalyzer::estimateSectionTempo (strength, settings);
     }
 
     // Mean fit of consecutive onset intervals to whole multiples (1..4) of
@@ -400,7 +409,7 @@ BpmAnalyzer::FrameSettings BpmAnalyzer::getFrameSettings (double sampleRate)
 
     s.thresholdHalfWidth = std::max (2, roundHalfAway (s.frameRate * 0.45));
     s.onsetSpacing = std::max (2, roundHalfAway (s.frameRate * 0.2));
-    s.minLag = std::max (2, (int) std::floor (s.framesPerMinute / highestBpm));
+    s.minLag = shortestLag (s.framesPerMinute, highestBpm);
     s.maxLagForRange = (int) std::ceil (s.framesPerMinute / lowestBpm);
     return s;
 }
@@ -498,6 +507,27 @@ BpmAnalyzer::Candidate BpmAnalyzer::estimateFromOnsetStrength (const std::vector
     candidate.bpm = framesPerMinute / (best + offset);
     candidate.confidence = juce::jlimit (0.0, 1.0, 0.68 * bestScore + 0.12 + 0.2 * distinctness);
     return candidate;
+}
+
+BpmAnalyzer::Candidate BpmAnalyzer::estimateSectionTempo (const std::vector<double>& strength,
+                                                          const FrameSettings& settings)
+{
+    const auto candidate = estimateFromOnsetStrength (strength, settings);
+    if (candidate.bpm > 0.0)
+        return candidate;
+
+    // Straight eighths at about 110..118 BPM make the eighth-note pulse the
+    // strongest, just past the top of the range: the best lag then sits on
+    // the range's edge and the section would give nothing. Searching once
+    // more up to a faster top finds that pulse, and halving brings it back
+    // to the beat. Sections with a result never get here, so their figures
+    // stay exactly as they are.
+    auto wide = settings;
+    wide.minLag = shortestLag (settings.framesPerMinute, wideHighestBpm);
+    auto widened = estimateFromOnsetStrength (strength, wide);
+    while (widened.bpm > highestBpm)
+        widened.bpm *= 0.5;
+    return widened;
 }
 
 std::vector<int> BpmAnalyzer::pickOnsets (const std::vector<double>& e, double frameRate)

@@ -106,6 +106,12 @@ public:
     static Candidate estimateFromOnsetStrength (const std::vector<double>& strength,
                                                 const FrameSettings& settings);
 
+    /** A section's tempo from its normalised onset-strength curve: the
+            estimate over 55..220 BPM, or, when that gives none, the estimate
+            over 55..300 BPM halved until it is at most 220 BPM. */
+    static Candidate estimateSectionTempo (const std::vector<double>& strength,
+                                           const FrameSettings& settings);
+
     /** The distinct onset peaks of a normalised onset-strength curve, in
             ascending order. */
     static std::vector<int> pickOnsets (const std::vector<double>& strength, double frameRate);

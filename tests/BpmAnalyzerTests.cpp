@@ -326,6 +326,24 @@ TEST_F (BpmAnalyzerFiles, NinetyAndOneTwentyAreExact)
     }
 }
 
+TEST_F (BpmAnalyzerFiles, EighthNoteGroovesAroundOneHundredAndTwelve)
+{
+    // Straight eighths between about 104 and 118 BPM make the eighth-note
+    // pulse, just above 220 BPM, the strongest one; the beat must still come
+    // out, and so must the same grooves with swung hats.
+    for (auto offBeat : { 0.5, 2.0 / 3.0 })
+    {
+        for (int bpm = 100; bpm <= 124; bpm += 2)
+        {
+            const auto seconds = 30.0 + (bpm % 10);
+            const auto file = writeWav ("groove.wav", hrl::synthetic::makeDrumPattern (bpm, seconds, rate, 1, bpm, offBeat));
+            const auto result = analyse (file);
+            ASSERT_EQ (result.state, TempoResult::detected) << bpm << " offbeat " << offBeat << ": " << result.reason;
+            EXPECT_NEAR (result.bpm, bpm, 0.02 * bpm) << "offbeat " << offBeat;
+        }
+    }
+}
+
 TEST_F (BpmAnalyzerFiles, SongsThatDriftKeepTheirTempo)
 {
     // A minute at 120 BPM, then a minute at 123; and a song whose four

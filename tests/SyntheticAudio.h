@@ -30,8 +30,9 @@ inline bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& au
 
 /** A drum loop at `bpm`: kick on beats 1 and 3, snare on 2 and 4, a closed
         hi-hat on every eighth note, over a quiet bass drone so the signal is
-        never digitally silent between hits. */
-inline juce::AudioBuffer<float> makeDrumPattern (double bpm, double seconds, double sampleRate, int channels = 2, juce::int64 seed = 1)
+        never digitally silent between hits. `offBeat` places the second hat
+        of each beat, as a share of the beat: 0.5 straight, 2/3 swung. */
+inline juce::AudioBuffer<float> makeDrumPattern (double bpm, double seconds, double sampleRate, int channels = 2, juce::int64 seed = 1, double offBeat = 0.5)
 {
     const auto length = (int) std::llround (seconds * sampleRate);
     juce::AudioBuffer<float> audio (channels, length);
@@ -77,7 +78,7 @@ inline juce::AudioBuffer<float> makeDrumPattern (double bpm, double seconds, dou
     {
         addHit (n * beat, n % 2 == 0 ? 0 : 1);
         addHit (n * beat, 2);
-        addHit ((n + 0.5) * beat, 2);
+        addHit ((n + offBeat) * beat, 2);
     }
 
     for (int c = 1; c < channels; ++c)

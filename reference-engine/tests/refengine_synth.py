@@ -148,6 +148,32 @@ def drum_loop(sr, bpm, bars, swing=0.0, hats=False):
     return out, kicks, snares
 
 
+def eighth_groove(sr, bpm, seconds, swing=False):
+    """Kick on 1 and 3, snare on 2 and 4 and a closed hat on every eighth,
+    straight or swung (the off-beat two thirds into the beat), nothing else.
+    Returns a mono float32 array of `seconds`."""
+    beat = 60.0 / bpm
+    total = int(round(seconds * sr))
+    out = np.zeros(total + sr)
+    k, s, hh = kick(sr), snare(sr), hat(sr)
+    off_beat = 2.0 / 3.0 if swing else 0.5
+
+    def put(sound, when, level):
+        i = int(round(when * sr))
+        if i < total:
+            out[i:i + len(sound)] += level * sound
+
+    b = 0
+    while b * beat < seconds:
+        t = 0.05 + b * beat
+        put(k if b % 2 == 0 else s, t, 1.0)
+        put(hh, t, 0.5)
+        put(hh, t + off_beat * beat, 0.5)
+        b += 1
+    out = out[:total]
+    return (0.5 * out / np.max(np.abs(out))).astype(np.float32)
+
+
 def sdr(reference, estimate):
     """Signal-to-distortion ratio in dB (plain energy ratio, no projection)."""
     ref = np.asarray(reference, dtype=np.float64).ravel()

@@ -1,6 +1,8 @@
 """The tempo written into the MIDI files is the song's: grooves from 80 to
 200 BPM with straight or swung eighths and triplet fills, agreement with the
-plug-in's own tempo display, and the octave-aware consensus."""
+plug-in's own tempo display (also on plain eighth-note grooves around
+112 BPM, whose eighth-note pulse lies just above 220 BPM), and the
+octave-aware consensus."""
 
 import json
 import os
@@ -96,3 +98,23 @@ def test_confident_plugin_tempo_is_the_midi_tempo(engine, tmp_path, capsys, bpm,
         write_stems(project, {"drums": pcm[:, 0]})
     tempo = drum_stage_tempo(project, capsys)
     assert h.octave_deviation(tempo, shown["bpm"]) <= 0.01, (tempo, shown)
+
+
+@pytest.mark.parametrize("swing", [False, True], ids=["straight", "swung"])
+@pytest.mark.parametrize("bpm", list(range(100, 126, 2)))
+def test_plugin_and_midi_tempo_agree_on_eighth_note_grooves(tmp_path, capsys, bpm, swing):
+    cli = os.environ.get("HARLUNE_CLI", "")
+    if not cli or not os.access(cli, os.X_OK):
+        pytest.skip("HARLUNE_CLI does not name the built harlune tool (run through CTest)")
+    drums = syn.eighth_groove(SR, bpm, 30.0 + bpm % 10, swing=swing)
+    song = tmp_path / "song.wav"
+    sf.write(song, np.stack([drums, drums], axis=1), SR, subtype="PCM_16")
+    shown = plugin_tempo(cli, song)
+    assert shown["state"] == "detected", shown
+    assert shown["bpm"] == pytest.approx(bpm, rel=0.02), shown
+    pcm, _ = sf.read(song, dtype="float32")
+    project = tmp_path / "midi_extraction"
+    write_stems(project, {"drums": pcm[:, 0]})
+    tempo = drum_stage_tempo(project, capsys)
+    # the MIDI file keeps two decimals
+    assert tempo == pytest.approx(shown["bpm"], abs=0.02), (tempo, shown)
