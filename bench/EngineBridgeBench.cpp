@@ -9,11 +9,14 @@
 //   memory growth while the job runs (must stay well under 64 MB).
 // - BM_ProgressLineLatency: the engine prints one progress line per second;
 //   reports how long after printing each line the bridge shows it.
+// - BM_ChatteringGrandchild: the engine starts a child that prints without
+//   end to the inherited output and exits after one second; reports how long
+//   after the engine's exit the job ends and how large the log became.
 
 namespace
 {
 const char* const fakeRunner = R"PY(
-import argparse, json, os, sys, time
+import argparse, json, os, subprocess, sys, time
 p = argparse.ArgumentParser()
 for n in ("--source", "--project", "--engine-root", "--device", "--onnx-accelerator", "--passes"):
     p.add_argument(n)
@@ -28,6 +31,11 @@ if cfg["mode"] == "flood":
     sys.stdout.buffer.flush()
     print("FATAL: flood finished")
     sys.exit(1)
+elif cfg["mode"] == "chatter":
+    code = "import sys\nblock = b'chatter ' * 1000 + b'\\n'\nwhile True:\n    sys.stdout.buffer.write(block)\n"
+    subprocess.Popen([sys.executable, "-c", code])
+    time.sleep(cfg["seconds"])
+    sys.exit(0)
 else:
     for i in range(cfg["lines"]):
         print("PROGRESS|%d|t%d" % (i, int(time.time() * 1000)), flush=True)
@@ -88,7 +96,7 @@ static void BM_EngineOutputFlood (benchmark::State& state)
         state.counters["rss_growth_MB"] = growthMb;
         state.counters["log_MB"] = (double) logBytes / (1024.0 * 1024.0);
         state.counters["ok"] = bridge.getStatusText() == "Extraction failed (exit 1): FATAL: flood finished" ? 1 : 0;
-        state.SetBytesProcessed ((int64_t) logBytes);
+        state.SetBytesProcessed ((int64_t) bytes);
     }
 }
 BENCHMARK (BM_EngineOutputFlood)->Arg (1024)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
@@ -112,3 +120,33 @@ static void BM_ProgressLineLatency (benchmark::State& state)
     }
 }
 BENCHMARK (BM_ProgressLineLatency)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
+
+static void BM_ChatteringGrandchild (benchmark::State& state)
+{
+    const double engineSeconds = 1.0;
+    FakeEngine engine ("{\"mode\": \"chatter\", \"seconds\": " + juce::String (engineSeconds) + "}");
+
+    for (auto _ : state)
+    {
+        hrl::EngineBridge bridge (engine.environment());
+        juce::String error;
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        if (! bridge.startJob (engine.source(), error))
+        {
+            state.SkipWithError (error.toRawUTF8());
+            return;
+        }
+
+        // A job that never ends is the fault measured here: give up after a minute.
+        while (bridge.isBusy() && juce::Time::getMillisecondCounterHiRes() - started < 60000.0)
+            juce::Thread::sleep (5);
+
+        const auto seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+        state.counters["job_s"] = seconds;
+        state.counters["ended_after_exit_s"] = seconds - engineSeconds;
+        state.counters["ended"] = bridge.isBusy() ? 0 : 1;
+        state.counters["log_MB"] = (double) bridge.getResultFiles()[3].getSize() / (1024.0 * 1024.0);
+        bridge.cancelJob();
+    }
+}
+BENCHMARK (BM_ChatteringGrandchild)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();

@@ -2,6 +2,7 @@
 
 #include "cli/CommandLineArgs.h"
 #include "cli/ConsoleProgress.h"
+#include "engine/EngineBridge.h"
 #include "engine/EngineLocation.h"
 #include "engine/MidiExtractionBridge.h"
 #include "platform/SystemEnvironment.h"
@@ -112,12 +113,26 @@ int MidiCommand::run (const juce::StringArray& rawArgs)
     const auto source = fileFromArgument (args.getPositional()[0]);
     const auto jobFolder = fileFromArgument (args.getValue ("--job"));
 
+    // The MIDI job replaces the folder's "midi_extraction" sub-folder, so
+    // a folder named on the command line must be a finished vocal job of
+    // the jobs root. A missing folder is left to the bridge's own refusal.
+    const auto environment = SystemEnvironment::systemDefault();
+    juce::String jobError;
+    if (jobFolder.isDirectory() && ! EngineBridge::checkFinishedJob (environment, jobFolder, jobError))
+    {
+        std::fprintf (stderr, "harlune midi: %s\n", jobError.toRawUTF8());
+        if (args.hasFlag ("--json"))
+            std::printf ("%s\n", resultJson (stateName (MidiExtractionBridge::ready), jobError, {}).toRawUTF8());
+        std::fflush (stdout);
+        return 1;
+    }
+
     // The same search the plug-in runs; the MIDI job needs only the
     // engine root and version from it, and refuses with its own texts
     // when its runtime or scripts are missing.
     EngineLocation location;
     juce::String searchError;
-    location.locateEngine (SystemEnvironment::systemDefault(), searchError);
+    location.locateEngine (environment, searchError);
 
     juce::String json;
     const int code = runJob (source, jobFolder, location.getEngineRoot().getFullPathName(), location.getEngineVersion(), json);

@@ -357,6 +357,25 @@ bool EngineBridge::isPresentStem (const juce::File& file)
     return file.existsAsFile() && file.getSize() >= minimumFileBytes;
 }
 
+bool EngineBridge::checkFinishedJob (const SystemEnvironment& env, const juce::File& folder, juce::String& error)
+{
+    if (! JobWorkspace::isJobFolderInRoot (env, folder))
+    {
+        error = "Not a job folder in the jobs root (" + JobWorkspace::getJobsRoot (env).getFullPathName() + "): " + folder.getFullPathName();
+        return false;
+    }
+
+    const auto stems = folder.getChildFile ("stems");
+    if (! isPresentStem (stems.getChildFile (vocalsStemName)) || ! isPresentStem (stems.getChildFile (instrumentalStemName)))
+    {
+        error = "The job folder holds no finished vocal extraction (its stems are missing): " + folder.getFullPathName();
+        return false;
+    }
+
+    error.clear();
+    return true;
+}
+
 //==============================================================================
 EngineBridge::RunResult EngineBridge::runEngineProcess (const juce::StringArray& arguments, const juce::File& log)
 {
@@ -389,63 +408,18 @@ EngineBridge::RunResult EngineBridge::runEngineProcess (const juce::StringArray&
     juce::String logError;
     collector.openLog (log, logError);
 
-    char buffer[4096];
-    juce::StringArray lines;
-
-    auto takeBlock = [&] (int numBytes, bool draining)
-    {
-        lastActivityMs.store (juce::Time::currentTimeMillis());
-        collector.addOutput (buffer, (size_t) numBytes);
-        collector.takeCompleteLines (lines, draining);
-
-        for (auto& line : lines)
-            handleEngineLine (line);
-
-        lines.clearQuick();
-    };
-
-    // Every read returns as soon as anything is available, so each line is
-    // handled moments after the engine prints it; a cancel is seen within
-    // one 25 ms poll.
-    while (! threadShouldExit())
-    {
-        const int n = runner.readOutput (buffer, (int) sizeof (buffer), 25);
-
-        if (n > 0)
-            takeBlock (n, false);
-        else if (n < 0)
+    result.exitCode = collector.readProcess (
+        runner,
+        [this]
+        { return threadShouldExit(); },
+        [this] (const juce::StringArray& lines)
         {
-            if (! runner.isRunning())
-                break;
-
-            wait (25); // output closed while the engine still runs
-        }
-    }
-
-    if (threadShouldExit() && runner.isRunning())
-        runner.killTree();
-
-    runner.waitForExit (5000);
-
-    // What is still in the pipe. Bounded in time, because a grandchild
-    // that outlived the engine could keep writing forever.
-    const auto drainEnd = juce::Time::getMillisecondCounter() + 2000;
-    while (juce::Time::getMillisecondCounter() < drainEnd)
-    {
-        const int n = runner.readOutput (buffer, (int) sizeof (buffer), 0);
-        if (n <= 0)
-            break;
-
-        takeBlock (n, true);
-    }
-
-    collector.finishOutput (lines);
-    for (auto& line : lines)
-        handleEngineLine (line);
+            lastActivityMs.store (juce::Time::currentTimeMillis());
+            for (auto& line : lines)
+                handleEngineLine (line);
+        });
 
     collector.closeLog();
-
-    result.exitCode = runner.getExitCode();
     result.output = collector.getTail();
 
     {

@@ -124,6 +124,14 @@ public:
             progress (clamped to 0..1) and then the text. */
     void setStatus (int newState, float newProgress, const juce::String& text);
 
+    /** Any thread. True when folder is a finished vocal extraction job of
+            the jobs root under environment: a job folder directly in the root
+            with a job folder name (not a link) whose two stems are present.
+            Otherwise false with the reason in error. The later jobs on a song
+            (MIDI, voice clone) write into the folder they are given, so a
+            folder named from outside is checked with this first. */
+    static bool checkFinishedJob (const SystemEnvironment& environment, const juce::File& folder, juce::String& error);
+
     /** Any thread. The name of a state code ("ready", "complete", ...). */
     static juce::String getStateName (int stateCode);
 

@@ -30,6 +30,11 @@ juce::File EngineLocation::fileFromPathText (const juce::String& pathText)
     return juce::File::getCurrentWorkingDirectory().getChildFile (pathText);
 }
 
+bool EngineLocation::isPlainRuntimeName (const juce::String& name)
+{
+    return name.isNotEmpty() && ! name.containsAnyOf ("/\\:") && ! name.contains ("..");
+}
+
 juce::String EngineLocation::normaliseInstallLocation (const juce::String& text, juce::juce_wchar separator)
 {
     auto result = text.trim();
@@ -173,6 +178,14 @@ bool EngineLocation::locateEngine (const SystemEnvironment& environment, juce::S
     if (vocalRuntime.isEmpty())
     {
         error = "Engine manifest does not contain components.vocalExtractionRuntime.";
+        return false;
+    }
+
+    // The name becomes a folder name below the engine root; a manifest must
+    // not be able to point the plug-in at an interpreter anywhere else.
+    if (! isPlainRuntimeName (vocalRuntime))
+    {
+        error = "Engine manifest names an invalid vocal-extraction runtime (a folder name without path separators or \"..\" is required): " + vocalRuntime;
         return false;
     }
 

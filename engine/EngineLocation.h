@@ -86,6 +86,12 @@ public:
             Any thread. */
     static juce::File fileFromPathText (const juce::String& pathText);
 
+    /** True when a runtime name read from the manifest can be used as one
+            folder name under the engine's "runtimes" folder: not empty and
+            without '/', '\\', ':' (a Windows drive) or "..", so that it can
+            never lead outside the engine root. Pure; any thread. */
+    static bool isPlainRuntimeName (const juce::String& name);
+
 private:
     juce::File engineRoot;
     juce::File pythonExecutable;

@@ -1,5 +1,7 @@
 #include "engine/EngineOutputCollector.h"
 
+#include "platform/ChildProcessRunner.h"
+
 #include <cstring>
 
 namespace hrl
@@ -39,8 +41,9 @@ namespace
     }
 } // namespace
 
-EngineOutputCollector::EngineOutputCollector (size_t tailLimitBytes)
-    : tailLimit (juce::jmax ((size_t) 1024, tailLimitBytes))
+EngineOutputCollector::EngineOutputCollector (size_t tailLimitBytes, juce::int64 logHeadLimitBytes)
+    : tailLimit (juce::jmax ((size_t) 1024, tailLimitBytes)),
+      logHeadLimit (juce::jmax ((juce::int64) 1024, logHeadLimitBytes))
 {
 }
 
@@ -67,6 +70,9 @@ bool EngineOutputCollector::openLog (const juce::File& logFile, juce::String& er
     }
 
     logStream = std::move (stream);
+    logCut = false;
+    logStreamBytes = logHeadBytes = 0;
+    lastLogByte = '\n';
 
     if (! tail.empty())
         writeLogBytes (tail.data(), tail.size());
@@ -86,6 +92,9 @@ bool EngineOutputCollector::closeLog()
         writeLogBytes ("\n", 1);
         addToTail ("\n", 1);
     }
+
+    if (logCut)
+        writeLogCutAndTail();
 
     if (logStream->getStatus().failed())
         logWriteFailed = true;
@@ -243,7 +252,52 @@ void EngineOutputCollector::writeLogBytes (const char* data, size_t numBytes)
     if (logStream == nullptr || numBytes == 0)
         return;
 
-    if (! logStream->write (data, numBytes))
+    logStreamBytes += (juce::int64) numBytes;
+
+    // Past the head limit the rest waits in the tail, which closeLog writes.
+    if (logCut)
+        return;
+
+    auto count = numBytes;
+    if (logHeadBytes + (juce::int64) numBytes > logHeadLimit)
+    {
+        count = (size_t) (logHeadLimit - logHeadBytes);
+        while (count > 0 && (static_cast<unsigned char> (data[count]) & 0xC0) == 0x80)
+            --count; // never cut a character in two
+        logCut = true;
+    }
+
+    if (count == 0)
+        return;
+
+    if (! logStream->write (data, count))
+        logWriteFailed = true;
+
+    logHeadBytes += (juce::int64) count;
+    lastLogByte = data[count - 1];
+}
+
+// The log stream and the tail take the same bytes (openLog starts the log
+// with the tail), so the tail is the last tail.size() bytes of the log
+// stream: whatever lies between the written head and the tail is left out.
+void EngineOutputCollector::writeLogCutAndTail()
+{
+    const auto tailStart = logStreamBytes - (juce::int64) tail.size();
+    auto from = (size_t) juce::jmax ((juce::int64) 0, logHeadBytes - tailStart);
+
+    if (tailStart > logHeadBytes)
+    {
+        juce::String cutLine;
+        if (lastLogByte != '\n')
+            cutLine << "\n";
+        cutLine << "[log cut here: " << (tailStart - logHeadBytes) << " bytes of output left out; the log keeps the first "
+                << logHeadBytes << " bytes and the last " << (juce::int64) tail.size() << " bytes]\n";
+        const char* utf8 = cutLine.toRawUTF8();
+        if (! logStream->write (utf8, std::strlen (utf8)))
+            logWriteFailed = true;
+    }
+
+    if (from < tail.size() && ! logStream->write (tail.data() + from, tail.size() - from))
         logWriteFailed = true;
 }
 
@@ -353,6 +407,80 @@ void EngineOutputCollector::appendText (const juce::String& text)
 
     const char* utf8 = text.toRawUTF8();
     takeDecoded (std::string (utf8, std::strlen (utf8)), false);
+}
+
+//==============================================================================
+int EngineOutputCollector::readProcess (ChildProcessRunner& process,
+                                        const std::function<bool()>& shouldStop,
+                                        const std::function<void (const juce::StringArray&)>& onLines)
+{
+    constexpr int blockBytes = 4096;
+    constexpr int pollMs = 25;
+    constexpr int exitWaitMs = 5000;
+
+    char buffer[blockBytes];
+    juce::StringArray lines;
+
+    auto take = [&] (int numBytes, bool draining)
+    {
+        addOutput (buffer, (size_t) numBytes);
+        takeCompleteLines (lines, draining);
+        onLines (lines);
+        lines.clearQuick();
+    };
+
+    // Each read returns as soon as anything is available, so every line is
+    // handled moments after it is printed. The exit is checked on every idle
+    // poll and, while output keeps coming, once per poll interval: the
+    // output alone never says that the process has ended, because a
+    // grandchild may have inherited it.
+    auto lastExitCheck = juce::Time::getMillisecondCounterHiRes();
+
+    while (! shouldStop())
+    {
+        const int n = process.readOutput (buffer, blockBytes, pollMs);
+
+        if (n > 0)
+        {
+            take (n, false);
+
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+            if (now - lastExitCheck < pollMs)
+                continue;
+            lastExitCheck = now;
+        }
+
+        if (! process.isRunning())
+            break;
+
+        if (n < 0)
+            process.waitForExit (pollMs); // output closed, the process still works
+    }
+
+    if (shouldStop())
+        process.killTree();
+
+    process.waitForExit (exitWaitMs);
+
+    // What is still in the pipe, read for a bounded time: a grandchild that
+    // outlived the process could keep writing forever.
+    const auto drainEnd = juce::Time::getMillisecondCounterHiRes() + maxDrainMs;
+    while (juce::Time::getMillisecondCounterHiRes() < drainEnd)
+    {
+        const int n = process.readOutput (buffer, blockBytes, 0);
+        if (n <= 0)
+            break;
+        take (n, true);
+    }
+
+    // Whatever still holds the output (a grandchild in the process's group
+    // or job) ends now, with the process tree.
+    process.killTree();
+
+    finishOutput (lines);
+    onLines (lines);
+
+    return process.getExitCode();
 }
 
 juce::String EngineOutputCollector::getTail() const

@@ -30,6 +30,19 @@ juce::File JobWorkspace::createJobFolder (const SystemEnvironment& environment)
     return folder;
 }
 
+bool JobWorkspace::isJobFolderName (const juce::String& name)
+{
+    return name.length() == 4 + 32 && name.startsWith ("job_")
+           && name.substring (4).containsOnly ("0123456789abcdef");
+}
+
+bool JobWorkspace::isJobFolderInRoot (const SystemEnvironment& environment, const juce::File& folder)
+{
+    return isJobFolderName (folder.getFileName())
+           && folder.getParentDirectory() == getJobsRoot (environment)
+           && folder.isDirectory() && ! folder.isSymbolicLink();
+}
+
 void JobWorkspace::cleanupOldJobs (const SystemEnvironment& environment, const juce::File& keep)
 {
     const auto root = getJobsRoot (environment);
@@ -43,15 +56,17 @@ void JobWorkspace::cleanupOldJobs (const SystemEnvironment& environment, const j
         juce::Time modified;
     };
 
-    // The prefix is matched without regard to case, as the Windows file
-    // system lists it, so a "JOB_" folder counts toward the ten on every
-    // platform; the deletion check below is case-sensitive and spares it.
+    // The root may be a folder the user also keeps other things in: only
+    // the names this workspace creates are jobs. They are matched without
+    // regard to case, as the Windows file system lists them, so a "JOB_"
+    // folder counts toward the ten on every platform; the deletion check
+    // below is case-sensitive and spares it.
     std::vector<Entry> entries;
 
     // Kept jobs stand outside the count: the cleanup still keeps ten of the
     // others, and never touches a job whose files a host may reference.
     for (const auto& child : root.findChildFiles (juce::File::findDirectories, false, "*"))
-        if (child.getFileName().startsWithIgnoreCase ("job_") && ! isJobKept (child))
+        if (isJobFolderName (child.getFileName().toLowerCase()) && ! isJobKept (child))
             entries.push_back ({ child, child.getLastModificationTime() });
 
     if ((int) entries.size() <= maxJobFolders)
@@ -75,7 +90,7 @@ void JobWorkspace::cleanupOldJobs (const SystemEnvironment& environment, const j
             continue;
         }
 
-        if (entry.folder.getParentDirectory() != root || ! entry.folder.getFileName().startsWith ("job_"))
+        if (entry.folder.getParentDirectory() != root || ! isJobFolderName (entry.folder.getFileName()))
             continue;
 
         // Without following links: a symbolic link named "job_..." is

@@ -38,10 +38,21 @@ public:
             Message thread (the bridge's startJob). */
     static juce::File createJobFolder (const SystemEnvironment& environment);
 
+    /** True for "job_" followed by exactly 32 lowercase hexadecimal
+            digits, the only names createJobFolder makes. Any thread. */
+    static bool isJobFolderName (const juce::String& name);
+
+    /** True when `folder` is a job folder of the current jobs root: a
+            direct sub-folder of the root (not a symbolic link) with a job
+            folder name. Any thread. */
+    static bool isJobFolderInRoot (const SystemEnvironment& environment, const juce::File& folder);
+
     /** Removes the oldest job folders (by modification time) so that the
-            jobs root keeps `keep` and the nine newest others. Deletes only
-            direct sub-folders of the root whose names start with "job_"
-            (case-sensitive), never through a symbolic link, and never `keep`.
+            jobs root keeps `keep` and the nine newest others. Counts the direct
+            sub-folders of the root whose names are job folder names when case
+            is ignored; deletes only those with an exact job folder name
+            (isJobFolderName), never through a symbolic link, and never `keep`.
+            Other folders in the root, such as "job_refs", are never touched.
             Jobs marked as kept (markJobKept) are neither counted nor deleted.
             Failures are ignored. The bridge's worker thread, after a run. */
     static void cleanupOldJobs (const SystemEnvironment& environment, const juce::File& keep);

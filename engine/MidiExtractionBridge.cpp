@@ -1,5 +1,6 @@
 #include "engine/MidiExtractionBridge.h"
 
+#include "engine/EngineLocation.h"
 #include "engine/EngineOutputCollector.h"
 #include "engine/LineFields.h"
 #include "platform/ChildProcessRunner.h"
@@ -23,10 +24,6 @@ namespace
     const char* const engineScripts[] = { "separate.py", "analyze_midi.py", "analyze_tonal.py", "midi_multi_engine.py" };
     const char* const midiFileNames[] = { "drums_type1.mid", "bass.mid", "vocal_melody.mid", "chords.mid", "complete_type1.mid" };
 
-    constexpr int readBlockBytes = 4096;
-    constexpr int idlePollMs = 25;
-    constexpr int exitWaitMs = 5000;
-    constexpr int maxDrainMs = 2000;
     constexpr int failureLineLimit = 280;
 
     /** The second "|" or ":" separated field of a protocol line, or false
@@ -197,6 +194,14 @@ bool MidiExtractionBridge::startJob (const juce::File& source,
     if (! root.isDirectory() || name.isEmpty())
     {
         error = "The AI engine is not available for MIDI Extraction.";
+        return false;
+    }
+
+    // The name becomes a folder name below the engine root; a manifest must
+    // not be able to point the job at an interpreter anywhere else.
+    if (! EngineLocation::isPlainRuntimeName (name))
+    {
+        error = "The engine manifest names an invalid MIDI runtime (a folder name without path separators or \"..\" is required): " + name;
         return false;
     }
 
@@ -454,53 +459,16 @@ MidiExtractionBridge::StageResult MidiExtractionBridge::runStage (const juce::Fi
         return result;
     }
 
-    // Lines are handled as soon as they are printed: a read returns
-    // whatever is available, and an idle wait lasts one poll interval.
-    char buffer[readBlockBytes];
-    juce::StringArray lines;
-
-    auto handleLines = [&]
-    {
-        for (const auto& line : lines)
-            handleLine (line, start, span, stageText);
-        lines.clearQuick();
-    };
-
-    while (! threadShouldExit())
-    {
-        const int numRead = process.readOutput (buffer, readBlockBytes, idlePollMs);
-
-        if (numRead < 0)
-            break; // the output is finished: the process has ended
-
-        if (numRead > 0)
+    result.exitCode = output.readProcess (
+        process,
+        [this]
+        { return threadShouldExit(); },
+        [&] (const juce::StringArray& lines)
         {
-            output.addOutput (buffer, (size_t) numRead);
-            output.takeCompleteLines (lines);
-            handleLines();
-        }
-    }
+            for (const auto& line : lines)
+                handleLine (line, start, span, stageText);
+        });
 
-    if (threadShouldExit() && process.isRunning())
-        process.killTree();
-
-    process.waitForExit (exitWaitMs);
-
-    // Whatever is left in the pipe. Bounded in time, so a grandchild that
-    // keeps printing cannot hold the worker.
-    const auto drainEnd = juce::Time::getMillisecondCounter() + (juce::uint32) maxDrainMs;
-    while (juce::Time::getMillisecondCounter() < drainEnd)
-    {
-        const int numRead = process.readOutput (buffer, readBlockBytes, 0);
-        if (numRead <= 0)
-            break;
-        output.addOutput (buffer, (size_t) numRead);
-    }
-
-    output.finishOutput (lines);
-    handleLines();
-
-    result.exitCode = process.getExitCode();
     {
         const juce::ScopedLock sl (processLock);
         runningProcess = nullptr;

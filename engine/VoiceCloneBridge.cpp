@@ -11,15 +11,41 @@ namespace
 {
     const char* const octaveContract = "user-selectable-octave-register-v1";
 
-    constexpr int readBlockBytes = 4096;
-    constexpr int idleWaitMs = 25;
-    constexpr int exitWaitMs = 5000;
     constexpr int stopThreadTimeoutMs = 5000;
     constexpr int previousWorkerExitWaitMs = 2000;
 
     bool pathsEqualIgnoringCase (const juce::File& a, const juce::File& b)
     {
         return a.getFullPathName().equalsIgnoreCase (b.getFullPathName());
+    }
+
+    // Every run of a kind writes the same output name. While a run is under
+    // way the earlier output waits beside it under this name, so that only a
+    // file this run wrote can count as its result, and a run that fails
+    // still leaves the earlier output in place.
+    juce::File previousOutputFile (const juce::File& output)
+    {
+        return output.getSiblingFile (output.getFileNameWithoutExtension() + ".previous" + output.getFileExtension());
+    }
+
+    bool setPreviousOutputAside (const juce::File& output)
+    {
+        const auto previous = previousOutputFile (output);
+
+        // Left by a run that never finished (the host ended): the file at the
+        // output name was never confirmed, the one set aside was.
+        if (previous.existsAsFile())
+            return ! output.exists() || output.deleteFile();
+
+        return ! output.exists() || output.moveFileTo (previous);
+    }
+
+    void restorePreviousOutput (const juce::File& output)
+    {
+        const auto previous = previousOutputFile (output);
+        output.deleteFile(); // whatever this run left there is not a result
+        if (previous.existsAsFile())
+            previous.moveFileTo (output);
     }
 } // namespace
 
@@ -164,6 +190,14 @@ bool VoiceCloneBridge::checkBackend (const SystemEnvironment& env, EngineDescrip
     if (engineVersion.isEmpty())
     {
         error = "Engine manifest does not declare engineVersion.";
+        return false;
+    }
+
+    // The version names a folder below the engine root; a manifest must not
+    // be able to point the job at an interpreter anywhere else.
+    if (! EngineLocation::isPlainRuntimeName (runtimeFolderName (engineVersion)))
+    {
+        error = "Engine manifest declares an engineVersion that is not a valid runtime folder name: " + engineVersion;
         return false;
     }
 
@@ -541,6 +575,12 @@ void VoiceCloneBridge::run()
         return;
     }
 
+    if (! setPreviousOutputAside (paths.outputWav))
+    {
+        setStatus (failed, 0.0f, "Voice Clone could not set the previous output aside: " + paths.outputWav.getFullPathName());
+        return;
+    }
+
     auto runner = std::make_unique<ChildProcessRunner>();
     {
         const juce::ScopedLock pl (processLock);
@@ -558,6 +598,7 @@ void VoiceCloneBridge::run()
             const juce::ScopedLock pl (processLock);
             runningProcess = nullptr;
         }
+        restorePreviousOutput (paths.outputWav);
         setStatus (failed, 0.0f, "Voice Clone process could not be started.");
         return;
     }
@@ -569,65 +610,25 @@ void VoiceCloneBridge::run()
     lastOutputMs.store (collector.getLastActivityMs());
     failureTracker.resetFailureTracking();
 
-    juce::HeapBlock<char> buffer (readBlockBytes);
-    juce::StringArray lines;
-
-    auto handleLines = [&]
-    {
-        for (const auto& line : lines)
+    const int exitCode = collector.readProcess (
+        *runner,
+        [this]
+        { return threadShouldExit(); },
+        [&] (const juce::StringArray& lines)
         {
-            failureTracker.noteOutputLine (line);
-            // Once a cancel is requested its state and text stay on show;
-            // late output only goes to the log.
-            if (! threadShouldExit())
-                handleLine (line, runningState, jobToRun.english);
-        }
-        lines.clearQuick();
-    };
+            lastOutputMs.store (collector.getLastActivityMs());
+            for (const auto& line : lines)
+            {
+                failureTracker.noteOutputLine (line);
+                // Once a cancel is requested its state and text stay on show;
+                // late output only goes to the log.
+                if (! threadShouldExit())
+                    handleLine (line, runningState, jobToRun.english);
+            }
+        });
 
-    auto take = [&] (int numBytes, bool finalSplit)
-    {
-        collector.addOutput (buffer.get(), (size_t) numBytes);
-        lastOutputMs.store (collector.getLastActivityMs());
-        collector.takeCompleteLines (lines, finalSplit);
-        handleLines();
-    };
-
-    // Read loop: the poll inside readOutput returns as soon as output is
-    // available, so every complete line is handled promptly.
-    while (! threadShouldExit())
-    {
-        const int n = runner->readOutput (buffer.get(), readBlockBytes, idleWaitMs);
-        if (n > 0)
-        {
-            take (n, false);
-        }
-        else if (n < 0)
-        {
-            if (! runner->isRunning())
-                break;
-            wait (idleWaitMs); // the child closed its output but still runs
-        }
-    }
-
-    if (threadShouldExit() && runner->isRunning())
-        runner->killTree();
-
-    runner->waitForExit (exitWaitMs);
-
-    for (;;)
-    {
-        const int n = runner->readOutput (buffer.get(), readBlockBytes, 0);
-        if (n <= 0)
-            break;
-        take (n, true);
-    }
-
-    collector.finishOutput (lines);
-    handleLines();
     collector.closeLog();
 
-    const int exitCode = runner->getExitCode();
     {
         const juce::ScopedLock pl (processLock);
         runningProcess = nullptr;
@@ -636,12 +637,14 @@ void VoiceCloneBridge::run()
 
     if (threadShouldExit())
     {
+        restorePreviousOutput (paths.outputWav);
         finishCancelled();
         return;
     }
 
     if (exitCode == 0 && paths.outputWav.existsAsFile() && paths.outputWav.getSize() >= minimumOutputBytes)
     {
+        previousOutputFile (paths.outputWav).deleteFile();
         {
             const juce::ScopedLock sl (statusLock);
             results.set (targetReferenceEntry, jobToRun.targetVoice);
@@ -667,6 +670,7 @@ void VoiceCloneBridge::run()
         return;
     }
 
+    restorePreviousOutput (paths.outputWav);
     setStatus (failed, progress.load(), failureTracker.failureText (exitCode));
 }
 } // namespace hrl

@@ -76,6 +76,37 @@ namespace
                 return false;
         return true;
     }
+
+    bool isRedirectStatus (int statusCode)
+    {
+        return statusCode == 301 || statusCode == 302 || statusCode == 303 || statusCode == 307 || statusCode == 308;
+    }
+
+    // A redirect's Location against the address that sent it: absolute,
+    // scheme-relative ("//host/..."), host-relative ("/...") or relative to
+    // the request's folder.
+    juce::String resolveRedirect (const juce::URL& from, const juce::String& location)
+    {
+        const auto target = location.trim();
+        const auto schemeEnd = target.indexOf ("://");
+
+        if (schemeEnd > 0 && target.substring (0, schemeEnd).containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-."))
+            return target;
+
+        const auto base = from.toString (false);
+        const auto hostStart = base.indexOf ("://") + 3;
+        auto pathStart = base.indexOfChar (hostStart, '/');
+        if (pathStart < 0)
+            pathStart = base.length();
+
+        if (target.startsWith ("//"))
+            return from.getScheme() + ":" + target;
+        if (target.startsWith ("/"))
+            return base.substring (0, pathStart) + target;
+
+        const auto folderEnd = juce::jmax (pathStart, base.lastIndexOfChar ('/'));
+        return base.substring (0, folderEnd) + "/" + target;
+    }
 } // namespace
 
 juce::String PluginUpdateChecker::defaultServerAddress()
@@ -178,6 +209,28 @@ bool PluginUpdateChecker::isOpenableDownloadAddress (const juce::String& address
 
     // Plain http only to this machine, which is what local test servers use.
     return scheme == "http" && isLoopbackHost (host);
+}
+
+bool PluginUpdateChecker::isAcceptableRequestAddress (const juce::URL& address)
+{
+    const auto text = address.toString (false);
+    const auto authorityStart = text.indexOf ("://");
+    if (authorityStart <= 0)
+        return false;
+
+    // No user part: in "http://127.0.0.1:80@example.com/" the host that is
+    // asked is example.com, whatever the text before the "@" says.
+    const auto authority = text.substring (authorityStart + 3).initialSectionNotContaining ("/?#");
+    if (authority.containsAnyOf ("@\\"))
+        return false;
+
+    const auto scheme = address.getScheme().toLowerCase();
+    const auto host = address.getDomain();
+
+    if (host.isEmpty())
+        return false;
+
+    return scheme == "https" || (scheme == "http" && isLoopbackHost (host));
 }
 
 bool PluginUpdateChecker::openDownload (juce::String& errorText)
@@ -287,10 +340,44 @@ void PluginUpdateChecker::recordFailure (const juce::String& error)
     status.message = serverUnavailableMessage;
 }
 
+// Redirects are followed here, one request at a time, rather than by the
+// network layer, which follows them to any scheme and does not say where it
+// ended up.
 bool PluginUpdateChecker::fetchManifest (juce::String& body, juce::String& error)
 {
-    juce::WebInputStream stream (getRequestUrl(), false);
+    auto address = getRequestUrl();
+
+    for (int redirects = 0;; ++redirects)
+    {
+        if (! isAcceptableRequestAddress (address))
+        {
+            error = redirects == 0 ? "Update server address is not https."
+                                   : "Update server redirected to an address that is not https.";
+            return false;
+        }
+
+        juce::String redirectTarget;
+        if (! fetchFrom (address, body, redirectTarget, error))
+            return false;
+
+        if (redirectTarget.isEmpty())
+            return true;
+
+        if (redirects == maxRedirects)
+        {
+            error = "Update server redirected too many times.";
+            return false;
+        }
+
+        address = juce::URL (redirectTarget);
+    }
+}
+
+bool PluginUpdateChecker::fetchFrom (const juce::URL& address, juce::String& body, juce::String& redirectTarget, juce::String& error)
+{
+    juce::WebInputStream stream (address, false);
     stream.withConnectionTimeout (connectionTimeoutMs);
+    stream.withNumRedirectsToFollow (0);
 
     {
         // Registered before connecting, so that the destructor can abort
@@ -314,6 +401,21 @@ bool PluginUpdateChecker::fetchManifest (juce::String& body, juce::String& error
     {
         unregister();
         return false;
+    }
+
+    if (connected && isRedirectStatus (statusCode))
+    {
+        const auto location = stream.getResponseHeaders()["Location"];
+        unregister();
+
+        if (location.trim().isEmpty())
+        {
+            error = "Update HTTP request failed (status " + juce::String (statusCode) + ").";
+            return false;
+        }
+
+        redirectTarget = resolveRedirect (address, location);
+        return true;
     }
 
     if (! connected || stream.isError() || (statusCode != 0 && statusCode != 200))

@@ -102,10 +102,21 @@ public:
             Any thread. */
     static bool isOpenableDownloadAddress (const juce::String& address);
 
+    /** How many redirects the update request follows. */
+    static constexpr int maxRedirects = 5;
+
+    /** Whether the update request may be sent to an address: https with a
+            host, or plain http to this machine (local test servers). The
+            request address and every redirect target must pass, so a server or
+            a network in between cannot turn the check into plain http whose
+            answer (and download link) anyone could forge. Any thread. */
+    static bool isAcceptableRequestAddress (const juce::URL& address);
+
 private:
     void run() override;
     void recordFailure (const juce::String& error);
     bool fetchManifest (juce::String& body, juce::String& error);
+    bool fetchFrom (const juce::URL& address, juce::String& body, juce::String& redirectTarget, juce::String& error);
 
     const juce::String serverAddress;
     const juce::File stateFileOverride;

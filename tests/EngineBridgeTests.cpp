@@ -1,4 +1,5 @@
 #include "engine/EngineBridge.h"
+#include "engine/EngineOutputCollector.h"
 #include "platform/ChildProcessRunner.h"
 #include "tests/ProcessTestUtils.h"
 
@@ -501,18 +502,49 @@ TEST_F (EngineBridgeFixture, DestroyingTheBridgeDuringAJobEndsEverything)
     EXPECT_TRUE (waitUntilGone (pids[2].getIntValue(), 500));
 }
 
-TEST_F (EngineBridgeFixture, FloodOfOutputIsLoggedWhole)
+TEST_F (EngineBridgeFixture, FloodOfOutputKeepsHeadAndTailInTheLog)
 {
-    // 64 MB of output: everything reaches the log, the failure text still
-    // quotes the last line.
-    configure (R"({"flood_bytes": 67108864, "lines": [], "tail_no_newline": "FATAL: flood over", "exit_code": 4})");
+    // 64 MB of output: the log keeps its start and its end with a line
+    // saying what was left out, and the failure text still quotes the last
+    // line.
+    configure (R"({"flood_bytes": 67108864, "lines": ["engine set-up line"], "tail_no_newline": "FATAL: flood over", "exit_code": 4})");
     auto bridge = makeBridge();
     juce::String error;
     ASSERT_TRUE (bridge->startJob (source, error)) << error;
     runToEnd (*bridge, 120000);
 
     EXPECT_EQ (bridge->getStatusText(), "Extraction failed (exit 4): FATAL: flood over");
-    EXPECT_GE (bridge->getResultFiles()[3].getSize(), (juce::int64) 67108864);
+    const auto log = bridge->getResultFiles()[3];
+    EXPECT_GE (log.getSize(), EngineOutputCollector::defaultLogHeadBytes);
+    EXPECT_LE (log.getSize(), EngineOutputCollector::defaultLogHeadBytes + 2 * (juce::int64) EngineOutputCollector::defaultTailBytes + 200);
+    const auto text = log.loadFileAsString();
+    EXPECT_TRUE (text.startsWith ("engine set-up line\nflood line"));
+    EXPECT_TRUE (text.contains ("\n[log cut here: "));
+    EXPECT_TRUE (text.endsWith ("\nFATAL: flood over"));
+}
+
+TEST_F (EngineBridgeFixture, GrandchildThatKeepsPrintingCannotHoldTheJob)
+{
+    // The engine leaves a child printing without end to the output it
+    // inherited, writes its stems and exits.
+    configure (R"({"chatter_child": true, "hang": 1, "stems": {"rate": 44100, "frames": 44100}})");
+    auto bridge = makeBridge();
+    juce::String error;
+    ASSERT_TRUE (bridge->startJob (source, error)) << error;
+    runToEnd (*bridge, 60000);
+
+    ASSERT_FALSE (bridge->isBusy()) << "the job did not end";
+    EXPECT_EQ (bridge->getState(), EngineBridge::complete) << bridge->getStatusText();
+
+    const auto log = bridge->getResultFiles()[3];
+    EXPECT_LE (log.getSize(), EngineOutputCollector::defaultLogHeadBytes + 2 * (juce::int64) EngineOutputCollector::defaultTailBytes + 4096);
+    EXPECT_TRUE (log.loadFileAsString().endsWith ("\nSTEM_TIMELINE|PASS|source_samples=44100|stem_samples=44100|sample_delta=0|compressed_codec_padding=0|sample_rate=44100.000\n"));
+
+    const int chatterPid = bridge->getResultFiles()[2].getChildFile ("chatter_pid.txt").loadFileAsString().getIntValue();
+    ASSERT_GT (chatterPid, 0);
+    EXPECT_TRUE (waitUntilGone (chatterPid, 5000)) << "the printing child outlived the job";
+    if (isProcessAlive (chatterPid))
+        ::kill (chatterPid, SIGKILL);
 }
 
 TEST_F (EngineBridgeFixture, SecondJobGetsItsOwnFolderAndClearResultsForgetsFiles)

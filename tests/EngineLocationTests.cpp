@@ -392,6 +392,35 @@ TEST (EngineLocationLocate, ManifestRulesAndMissingPieces)
     }
 }
 
+TEST (EngineLocationLocate, RuntimeNamesThatLeaveTheEngineRootAreRefused)
+{
+    TempFolder temp;
+    const auto root = temp.folder.getChildFile ("engine");
+
+    // An interpreter outside the engine root that a crafted name reaches.
+    const auto evil = hrl::PlatformPaths::venvPython (temp.folder.getChildFile ("evil/venv"));
+    ASSERT_TRUE (evil.getParentDirectory().createDirectory());
+    ASSERT_TRUE (evil.create());
+
+    for (const auto* name : { "x/../../../evil", "x\\..\\..\\..\\evil", "..", "a..b", "C:evil" })
+    {
+        SCOPED_TRACE (name);
+        const auto parsed = juce::JSON::parse (R"({ "engineVersion": "2.4.1", "components": { "vocalExtractionModel": "melband-large" } })");
+        parsed["components"].getDynamicObject()->setProperty ("vocalExtractionRuntime", name);
+        makeEngine (root, juce::JSON::toString (parsed), "melband-large", Checkpoint::modelFolder);
+
+        EngineLocation location;
+        juce::String error;
+        EXPECT_FALSE (location.locateEngine (SystemEnvironment::withVariables ({ { "HRL_ENGINE_ROOT", root.getFullPathName() } }), error));
+        EXPECT_EQ (error, "Engine manifest names an invalid vocal-extraction runtime (a folder name without path separators or \"..\" is required): " + juce::String (name));
+        EXPECT_EQ (location.getPythonExecutable(), juce::File());
+    }
+
+    EXPECT_TRUE (EngineLocation::isPlainRuntimeName ("cuda12"));
+    EXPECT_TRUE (EngineLocation::isPlainRuntimeName ("2.6.75+cu121 win.x64"));
+    EXPECT_FALSE (EngineLocation::isPlainRuntimeName (""));
+}
+
 TEST (EngineLocationLocate, DescriptionShowsUnknownVersionAndDefaultModel)
 {
     TempFolder temp;

@@ -172,8 +172,9 @@ TEST_F (CollectorFixture, ServesSeveralProcessesInOneLog)
 
 TEST_F (CollectorFixture, MemoryStaysBoundedWhileTheLogGetsEverything)
 {
+    // The log's head limit lies above the output here, so the log is whole.
     const size_t tailLimit = 64 * 1024;
-    EngineOutputCollector collector (tailLimit);
+    EngineOutputCollector collector (tailLimit, (juce::int64) 1 << 40);
     juce::String error;
     ASSERT_TRUE (collector.openLog (logFile, error));
 
@@ -213,6 +214,66 @@ TEST_F (CollectorFixture, MemoryStaysBoundedWhileTheLogGetsEverything)
     EXPECT_TRUE (collector.getTail().endsWith ("\nFATAL: out of memory\n"));
     EXPECT_EQ (logFile.getSize(), (juce::int64) (total + noBreak.size() * 2048 + 22));
     EXPECT_EQ (collector.getTotalBytesReceived(), logFile.getSize());
+}
+
+TEST_F (CollectorFixture, LogKeepsHeadCutLineAndTail)
+{
+    const juce::int64 head = 16 * 1024;
+    std::string input;
+    for (int i = 0; input.size() < 110000; ++i)
+        input += "line " + std::to_string (100000 + i) + "\n";
+
+    {
+        EngineOutputCollector collector (4096, head);
+        juce::String error;
+        ASSERT_TRUE (collector.openLog (logFile, error));
+        juce::StringArray lines;
+        feed (collector, input, 1000, lines);
+        collector.finishOutput (lines);
+        ASSERT_TRUE (collector.closeLog());
+        EXPECT_TRUE (collector.isLogCut());
+
+        const auto tail = collector.getTail().toStdString();
+        ASSERT_TRUE (juce::String (input).endsWith (tail));
+        const auto leftOut = (juce::int64) input.size() - head - (juce::int64) tail.size();
+        ASSERT_GT (leftOut, 0);
+        // The head ends inside a line, so the cut line starts on a line of its own.
+        const auto expected = input.substr (0, (size_t) head) + "\n[log cut here: " + std::to_string (leftOut)
+                              + " bytes of output left out; the log keeps the first " + std::to_string (head)
+                              + " bytes and the last " + std::to_string (tail.size()) + " bytes]\n" + tail;
+        EXPECT_EQ (logBytes().toString().toStdString(), expected);
+    }
+
+    // Just over the head, with a tail that still holds everything after it:
+    // nothing is left out and the log is whole.
+    {
+        const auto justOver = input.substr (0, (size_t) head + 100);
+        EngineOutputCollector collector (16 * 1024, head);
+        juce::String error;
+        ASSERT_TRUE (collector.openLog (logFile, error));
+        juce::StringArray lines;
+        feed (collector, justOver, 1000, lines);
+        collector.finishOutput (lines);
+        ASSERT_TRUE (collector.closeLog());
+        EXPECT_TRUE (collector.isLogCut());
+        EXPECT_EQ (logBytes().toString().toStdString(), justOver);
+    }
+
+    // The cut never splits a character: a two-byte character across the
+    // limit stays out of the head whole.
+    {
+        const auto text = std::string ((size_t) head - 1, 'a') + "\xc3\xa9" + input;
+        EngineOutputCollector collector (4096, head);
+        juce::String error;
+        ASSERT_TRUE (collector.openLog (logFile, error));
+        juce::StringArray lines;
+        feed (collector, text, 4096, lines);
+        collector.finishOutput (lines);
+        ASSERT_TRUE (collector.closeLog());
+        const auto log = logBytes();
+        EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (static_cast<const char*> (log.getData()), (int) log.getSize()));
+        EXPECT_TRUE (log.toString().startsWith (juce::String (std::string ((size_t) head - 1, 'a')) + "\n[log cut here: "));
+    }
 }
 
 TEST_F (CollectorFixture, ActivityTimeMovesWithOutputOnly)

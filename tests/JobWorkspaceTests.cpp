@@ -148,11 +148,15 @@ TEST (JobWorkspaceCleanup, NeverTouchesFilesForeignFoldersCapitalsOrLinkTargets)
     const auto current = makeFolder (root.getChildFile (jobName (99)), 0);
 
     // All of these are older than every real job, so by age they are the
-    // first to go.
-    makeFolder (root.getChildFile ("JOB_CAPITALS"), 1000);
-    makeFolder (root.getChildFile ("not_a_job"), 1000);
+    // first to go. The jobs root may be a folder the user keeps other
+    // "job_..." folders in: only the names the workspace creates are jobs.
+    const auto capitals = "JOB_" + juce::String::repeatedString ("AB", 16);
+    const juce::StringArray foreign { capitals, "not_a_job", "job_applications", "job_taxes", "job_refs", "job_" + juce::String::repeatedString ("0", 31), "job_" + juce::String::repeatedString ("0", 33), "job_" + juce::String::repeatedString ("0", 31) + "g" };
+    for (const auto& name : foreign)
+        makeFolder (root.getChildFile (name), 1000);
     ASSERT_TRUE (root.getChildFile ("job_plain_file").replaceWithText ("keep me"));
-    const bool linked = linkedTarget.createSymbolicLink (root.getChildFile ("job_link"), false);
+    ASSERT_TRUE (root.getChildFile (jobName (97)).replaceWithText ("a file with a job name"));
+    const bool linked = linkedTarget.createSymbolicLink (root.getChildFile (jobName (98)), false);
 #if JUCE_WINDOWS
     if (! linked)
         GTEST_SKIP() << "this Windows system refuses to create symbolic links (no privilege or no support)";
@@ -167,19 +171,44 @@ TEST (JobWorkspaceCleanup, NeverTouchesFilesForeignFoldersCapitalsOrLinkTargets)
 
     JobWorkspace::cleanupOldJobs (environmentWithRoot (root), current);
 
-    // Listed: 12 jobs, current, JOB_CAPITALS and job_link (15). Kept: current
-    // and the nine newest; jobs 10..12 and the link entry are removed, the
-    // capitalised folder is counted but spared.
-    juce::StringArray expected { "JOB_CAPITALS", "not_a_job", "job_plain_file", jobName (99) };
+    // Counted: 12 jobs, current, the capitalised job and the link named as a
+    // job (15). Kept: current and the nine newest; jobs 10..12 and the link
+    // entry are removed, the capitalised job is counted but spared.
+    juce::StringArray expected (foreign);
+    expected.addArray ({ "job_plain_file", jobName (97), jobName (99) });
     for (int i = 1; i <= 9; ++i)
         expected.add (jobName (i));
     expected.sort (false);
     EXPECT_EQ (childNames (root), expected);
 
+    for (const auto& name : foreign)
+        EXPECT_TRUE (root.getChildFile (name).getChildFile ("content.txt").existsAsFile()) << name;
     EXPECT_TRUE (outside.getChildFile ("content.txt").existsAsFile());
     EXPECT_TRUE (linkedTarget.getChildFile ("content.txt").existsAsFile());
     EXPECT_TRUE (nestedTarget.getChildFile ("content.txt").existsAsFile());
     EXPECT_EQ (root.getChildFile ("job_plain_file").loadFileAsString(), "keep me");
+}
+
+TEST (JobWorkspaceNames, OnlyTheCreatedShapeIsAJobInTheRoot)
+{
+    TempFolder temp;
+    const auto root = temp.folder.getChildFile ("Jobs");
+    const auto environment = environmentWithRoot (root);
+    const auto job = JobWorkspace::createJobFolder (environment);
+
+    EXPECT_TRUE (JobWorkspace::isJobFolderName (job.getFileName()));
+    EXPECT_TRUE (JobWorkspace::isJobFolderInRoot (environment, job));
+
+    const auto elsewhere = makeFolder (temp.folder.getChildFile (jobName (5)), 0);
+    const auto nested = makeFolder (job.getChildFile (jobName (6)), 0);
+    const auto wrongName = makeFolder (root.getChildFile ("job_refs"), 0);
+    for (const auto& folder : { elsewhere, nested, wrongName, root.getChildFile (jobName (7)), root, temp.folder })
+        EXPECT_FALSE (JobWorkspace::isJobFolderInRoot (environment, folder)) << folder.getFullPathName();
+
+    if (elsewhere.createSymbolicLink (root.getChildFile (jobName (8)), false))
+    {
+        EXPECT_FALSE (JobWorkspace::isJobFolderInRoot (environment, root.getChildFile (jobName (8))));
+    }
 }
 
 TEST (JobWorkspaceKeep, MarksTheEnclosingJobOfNestedFilesOnly)

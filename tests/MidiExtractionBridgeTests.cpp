@@ -188,6 +188,10 @@ TEST_F (MidiBridgeFixture, RefusesInOrderAndChangesNothing)
           version,
           "The AI engine is not available for MIDI Extraction." },
         { [] {}, root, "   ", "The AI engine is not available for MIDI Extraction." },
+        // A runtime name that climbs out of "runtimes" (here back into it,
+        // to an interpreter that exists) is refused as it stands.
+        { [] {}, root, "x/../" + version, "The engine manifest names an invalid MIDI runtime (a folder name without path separators or \"..\" is required): x/../" + version },
+        { [] {}, root, "..", "The engine manifest names an invalid MIDI runtime (a folder name without path separators or \"..\" is required): .." },
         // Runtime and a script both missing: the runtime is checked first.
         { [&]
           { pythonFile().deleteFile(); engineRoot.getChildFile ("midi_multi_engine.py").deleteFile(); },
@@ -381,6 +385,20 @@ TEST_F (MidiBridgeFixture, FailedStageQuotesItsLastRealLine)
         EXPECT_TRUE (midiJob().getChildFile ("_midi_stage_runner.py").existsAsFile());
         EXPECT_EQ (bridge.getResultFiles()[MidiExtractionBridge::bassFile], juce::File());
     }
+}
+
+TEST_F (MidiBridgeFixture, StageThatClosesItsOutputButKeepsWorkingIsWaitedFor)
+{
+    // Longer than the bridge's wait for an exit once output has ended.
+    setPlan (R"({ "analyze_midi.py": { "steps": [ ["print", "closing output"], ["close_output", 0], ["sleep", 6], ["mkdir", "midi_temp"] ] } })");
+
+    MidiExtractionBridge bridge;
+    ASSERT_TRUE (start (bridge));
+    ASSERT_TRUE (waitUntilIdle (bridge));
+
+    EXPECT_EQ (bridge.getState(), MidiExtractionBridge::complete) << bridge.getStatusText();
+    EXPECT_EQ (stagesRun(), juce::StringArray ({ "separate.py", "analyze_midi.py", "analyze_tonal.py", "midi_multi_engine.py" }));
+    EXPECT_TRUE (logText().contains ("closing output\n"));
 }
 
 TEST_F (MidiBridgeFixture, RejectsMidiFilesThatAreTooShortOrNotMidi)

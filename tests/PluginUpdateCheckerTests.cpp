@@ -14,16 +14,18 @@
 
 namespace
 {
-// A minimal HTTP/1.1 server on 127.0.0.1 for the checker to talk to. It
-// answers every request with the configured status and body, optionally
-// after a delay, and records the request lines it saw. It stops with its
-// owner; a pending delay is cut short.
+// A minimal HTTP/1.1 server (on 127.0.0.1 unless told otherwise) for the
+// checker to talk to. It answers every request with the configured status,
+// body and Location header, optionally after a delay, and records the
+// request lines it saw. It stops with its owner; a pending delay is cut
+// short.
 class LoopbackHttpServer : private juce::Thread
 {
 public:
-    LoopbackHttpServer() : juce::Thread ("test update server")
+    explicit LoopbackHttpServer (const juce::String& host = "127.0.0.1")
+        : juce::Thread ("test update server"), boundHost (host)
     {
-        listening = listener.createListener (0, "127.0.0.1");
+        listening = listener.createListener (0, host);
         startThread();
     }
 
@@ -36,7 +38,7 @@ public:
 
     bool isListening() const { return listening; }
 
-    juce::String getAddress() const { return "http://127.0.0.1:" + juce::String (listener.getBoundPort()); }
+    juce::String getAddress() const { return "http://" + boundHost + ":" + juce::String (listener.getBoundPort()); }
 
     void respond (int status, const juce::String& body, int delayMs = 0)
     {
@@ -44,6 +46,14 @@ public:
         responseStatus = status;
         responseBody = body;
         responseDelayMs = delayMs;
+        responseLocation.clear();
+    }
+
+    void redirect (int status, const juce::String& location)
+    {
+        respond (status, {});
+        const juce::ScopedLock sl (lock);
+        responseLocation = location;
     }
 
     int getRequestCount() const { return requestCount.load(); }
@@ -84,13 +94,14 @@ private:
         }
 
         int status = 200, delayMs = 0;
-        juce::String body;
+        juce::String body, location;
         {
             const juce::ScopedLock sl (lock);
             lastRequestLine = request.upToFirstOccurrenceOf ("\r\n", false, false);
             status = responseStatus;
             body = responseBody;
             delayMs = responseDelayMs;
+            location = responseLocation;
         }
         ++requestCount;
 
@@ -103,6 +114,7 @@ private:
         juce::String head;
         head << "HTTP/1.1 " << status << (status == 200 ? " OK" : " Error") << "\r\n"
              << "Content-Type: application/json\r\n"
+             << (location.isNotEmpty() ? "Location: " + location + "\r\n" : juce::String())
              << "Content-Length: " << (int) bodyBytes.size() << "\r\n"
              << "Connection: close\r\n\r\n";
         const auto data = head.toStdString() + bodyBytes;
@@ -136,11 +148,12 @@ private:
         }
     }
 
+    const juce::String boundHost;
     juce::StreamingSocket listener;
     bool listening = false;
     juce::CriticalSection lock;
     int responseStatus = 200;
-    juce::String responseBody;
+    juce::String responseBody, responseLocation;
     int responseDelayMs = 0;
     juce::String lastRequestLine;
     std::atomic<int> requestCount { 0 };
@@ -332,6 +345,77 @@ TEST_F (PluginUpdateCheckerTest, ReportsEachFailureAsUnavailable)
         EXPECT_FALSE (s.updateAvailable);
         EXPECT_TRUE (s.latestPluginVersion.isEmpty());
     }
+}
+
+TEST (PluginUpdateCheckerAddresses, RequestsGoOnlyToHttpsOrThisMachine)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { "https://updates.example.com/vstplugin/update.json", true },
+        { "HTTPS://Updates.Example.com", true },
+        { "http://127.0.0.1:8080/vstplugin/update.json", true },
+        { "http://localhost/update.json", true },
+        { "http://updates.example.com/vstplugin/update.json", false },
+        { "http://192.0.2.2:8080/update.json", false },
+        { "ftp://updates.example.com/update.json", false },
+        { "file:///etc/passwd", false },
+        { "http://127.0.0.1:80@updates.example.com/update.json", false },
+        { "http://localhost@updates.example.com/update.json", false },
+        { "https://", false },
+    };
+    for (const auto& [address, acceptable] : cases)
+        EXPECT_EQ (hrl::PluginUpdateChecker::isAcceptableRequestAddress (juce::URL (address)), acceptable) << address;
+}
+
+TEST_F (PluginUpdateCheckerTest, RedirectsAreFollowedOnlyToAcceptableAddresses)
+{
+    const auto manifest = manifestJson ("\"product\":\"vst\",\"latestPluginVersion\":\"0.9.17\",\"downloadUrlWindows\":\"https://example.com/setup.exe\"");
+
+    // To this machine: followed, whether absolute or relative.
+    LoopbackHttpServer target;
+    ASSERT_TRUE (target.isListening());
+    target.respond (200, manifest);
+    for (const auto status : { 301, 302, 307, 308 })
+    {
+        server.redirect (status, target.getAddress() + "/moved/update.json");
+        auto checker = makeChecker();
+        const auto s = check (*checker);
+        EXPECT_EQ (s.errorText, "") << status;
+        EXPECT_EQ (s.message, "Update available: V0.9.17") << status;
+    }
+    EXPECT_TRUE (target.getLastRequestLine().startsWith ("GET /moved/update.json ")) << target.getLastRequestLine();
+
+    // A redirect loop ends after the allowed number of hops.
+    const auto before = server.getRequestCount();
+    server.redirect (302, "/again");
+    {
+        auto checker = makeChecker();
+        const auto s = check (*checker);
+        EXPECT_EQ (s.errorText, "Update server redirected too many times.");
+        EXPECT_EQ (s.message, unavailable);
+    }
+    EXPECT_EQ (server.getRequestCount() - before, hrl::PluginUpdateChecker::maxRedirects + 1);
+    EXPECT_EQ (server.getLastRequestLine(), "GET /again HTTP/1.1");
+
+    // To plain http elsewhere: refused, and that server is never asked. The
+    // target listens on this machine's own network address, which is not a
+    // loopback address.
+    juce::String networkAddress;
+    for (const auto& ip : juce::IPAddress::getAllAddresses (false))
+        if (! ip.isNull() && ! ip.toString().startsWith ("127."))
+            networkAddress = ip.toString();
+    if (networkAddress.isEmpty())
+        GTEST_SKIP() << "this machine has no network address besides loopback";
+
+    LoopbackHttpServer plainElsewhere (networkAddress);
+    ASSERT_TRUE (plainElsewhere.isListening());
+    plainElsewhere.respond (200, manifest);
+    server.redirect (302, plainElsewhere.getAddress() + "/vstplugin/update.json");
+    auto checker = makeChecker();
+    const auto s = check (*checker);
+    EXPECT_EQ (s.errorText, "Update server redirected to an address that is not https.");
+    EXPECT_EQ (s.message, unavailable);
+    EXPECT_TRUE (s.downloadUrl.isEmpty());
+    EXPECT_EQ (plainElsewhere.getRequestCount(), 0);
 }
 
 TEST_F (PluginUpdateCheckerTest, ManifestJustUnderTheLimitIsRead)

@@ -1,8 +1,11 @@
+#include "engine/EngineOutputCollector.h"
 #include "engine/VoiceCloneBridge.h"
 #include "platform/PlatformPaths.h"
 #include "tests/ProcessTestUtils.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using hrl::SystemEnvironment;
 using hrl::VoiceCloneBridge;
@@ -222,6 +225,11 @@ TEST_F (VoiceCloneFixture, BackendCheckOrderAndTexts)
           },
           [&]
           { return "Singer replacement runner is missing: " + engineRoot.getChildFile ("render_direct_singing_voice_conversion.py").getFullPathName(); } },
+        // ".." would name the folder above "runtimes" as the runtime.
+        { "version that climbs out of the runtimes", [&]
+          { engineRoot.getChildFile ("engine_manifest.json").replaceWithText (manifestText ("..", contract)); },
+          []
+          { return juce::String ("Engine manifest declares an engineVersion that is not a valid runtime folder name: .."); } },
         { "no Seed-VC", [&]
           { engineRoot.getChildFile (".seed-vc-venv").deleteRecursively(); },
           []
@@ -500,6 +508,80 @@ TEST_F (VoiceCloneFixture, OutputSizeAndExitCodeDecideTheOutcome)
     ASSERT_TRUE (waitUntilFinished (bridge));
     EXPECT_FLOAT_EQ (bridge.getProgress(), 0.60f);
     EXPECT_EQ (project.getChildFile ("voice_clone_systemtest.log").loadFileAsString(), "PROGRESS|60|Rendering\nlast words\n");
+}
+
+TEST_F (VoiceCloneFixture, OnlyAnOutputWrittenByThisRunCounts)
+{
+    makeEngine();
+    VoiceCloneBridge bridge (environment());
+
+    for (const bool test : { true, false })
+    {
+        SCOPED_TRACE (test ? "system test" : "full render");
+        const auto output = stems (test ? "vocals_singer_replaced_systemtest.wav" : "vocals_singer_replaced_preview.wav");
+        const auto previous = output.getSiblingFile (output.getFileNameWithoutExtension() + ".previous.wav");
+        const auto run = [&] (const juce::File& reference)
+        { return test ? startTest (bridge, true, 0, true, &reference) : startFull (bridge, 0, true, &reference); };
+
+        // A run with reference A writes its output.
+        setScenario (R"({"outputBytes": 8192})");
+        ASSERT_TRUE (run (target));
+        ASSERT_TRUE (waitUntilFinished (bridge));
+        ASSERT_EQ (bridge.getState(), test ? VoiceCloneBridge::testComplete : VoiceCloneBridge::fullComplete);
+
+        // A run with reference B that exits 0 without writing anything fails;
+        // A's output stays where it was.
+        setScenario (R"({"outputBytes": -1})");
+        ASSERT_TRUE (run (otherTarget));
+        ASSERT_TRUE (waitUntilFinished (bridge));
+        EXPECT_EQ (bridge.getState(), VoiceCloneBridge::failed);
+        EXPECT_EQ (bridge.getStatusText(), "Voice Clone failed with exit code 0. See the Voice Clone log for details.");
+        EXPECT_EQ (bridge.getResultFiles()[test ? VoiceCloneBridge::testOutputEntry : VoiceCloneBridge::fullOutputEntry], juce::File());
+        EXPECT_EQ (output.getSize(), 8192);
+        EXPECT_FALSE (previous.exists());
+
+        // A cancelled run that had begun to write: A's output comes back.
+        setScenario (R"({"outputBytes": 5000, "hang": true})");
+        ASSERT_TRUE (run (otherTarget));
+        ASSERT_TRUE (waitFor ([&]
+                              { return output.getSize() == 5000; }));
+        EXPECT_EQ (previous.getSize(), 8192);
+        bridge.cancelJob();
+        ASSERT_TRUE (waitUntilFinished (bridge));
+        EXPECT_EQ (bridge.getStatusText(), "Voice Clone cancelled");
+        EXPECT_EQ (output.getSize(), 8192);
+        EXPECT_FALSE (previous.exists());
+
+        // A run that writes its own output replaces A's.
+        setScenario (R"({"outputBytes": 6000})");
+        ASSERT_TRUE (run (otherTarget));
+        ASSERT_TRUE (waitUntilFinished (bridge));
+        EXPECT_EQ (bridge.getState(), test ? VoiceCloneBridge::testComplete : VoiceCloneBridge::fullComplete);
+        EXPECT_EQ (output.getSize(), 6000);
+        EXPECT_FALSE (previous.exists());
+    }
+}
+
+TEST_F (VoiceCloneFixture, ChildThatKeepsPrintingCannotHoldTheJob)
+{
+    makeEngine();
+    setScenario (R"({"chatterChild": true})");
+    VoiceCloneBridge bridge (environment());
+    ASSERT_TRUE (startTest (bridge));
+
+    ASSERT_TRUE (waitFor ([&]
+                          { return ! bridge.isBusy() && ! bridge.isThreadRunning(); },
+                          60000))
+        << "the job did not end";
+    EXPECT_EQ (bridge.getState(), VoiceCloneBridge::testComplete) << bridge.getStatusText();
+    EXPECT_LE (project.getChildFile ("voice_clone_systemtest.log").getSize(),
+               hrl::EngineOutputCollector::defaultLogHeadBytes + 2 * (juce::int64) hrl::EngineOutputCollector::defaultTailBytes + 200);
+
+    const auto chatterPid = engineRoot.getChildFile ("chatter_pid.txt").loadFileAsString().getIntValue();
+    ASSERT_GT (chatterPid, 0);
+    EXPECT_TRUE (hrl::testutils::waitUntilGone (chatterPid, 5000)) << "the printing child outlived the job";
+    if (hrl::testutils::isProcessAlive (chatterPid))
+        ::kill (chatterPid, SIGKILL);
 }
 
 TEST_F (VoiceCloneFixture, ErrorLineFarBeforeTheEndStillDecidesTheFailureText)

@@ -11,6 +11,9 @@ the engine root so that each test picks its behaviour:
   spawn_child      start a sleeping child and print "PIDS|<self>|<child>"
   escape_child     the same, but the child leaves the engine's process group
                    (a session of its own) before it sleeps
+  chatter_child    start a child that prints without end to the inherited
+                   output (in the engine's process group) and write its pid
+                   to <project>/chatter_pid.txt; the engine itself goes on
   die_in_stem      write the first bytes of the vocal stem, then kill
                    itself with SIGKILL in the middle of writing
   flood_bytes      print this many bytes of noise lines
@@ -56,6 +59,13 @@ def main():
         child = subprocess.Popen([sys.executable, "-c", code])
         out.write("PIDS|%d|%d\n" % (os.getpid(), child.pid))
         out.flush()
+
+    if config.get("chatter_child"):
+        code = ("import sys\nblock = b'chatter ' * 1000 + b'\\n'\n"
+                "while True:\n    sys.stdout.buffer.write(block)\n    sys.stdout.buffer.flush()\n")
+        child = subprocess.Popen([sys.executable, "-c", code])
+        with open(os.path.join(args.project, "chatter_pid.txt"), "w", encoding="utf-8") as f:
+            f.write(str(child.pid))
 
     for line in config.get("lines", []):
         out.write(line + "\n")

@@ -16,6 +16,8 @@
 #   ["midi", {name: kind}] write the five MIDI files; kind "short" (23 bytes)
 #                         or "riff" replaces a valid file
 #   ["spawn_sleeper", 0]  start a child process that sleeps, record its pid
+#   ["close_output", 0]   close the output pipe (standard output and error
+#                         then go to the null device) and carry on
 import json
 import os
 import subprocess
@@ -98,6 +100,13 @@ def stage_main():
             os.makedirs(os.path.join(project, arg), exist_ok=True)
         elif op == "midi":
             write_midi(os.path.join(project, "midi"), arg)
+        elif op == "close_output":
+            sys.stdout.flush()
+            sys.stderr.flush()
+            null = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(null, 1)
+            os.dup2(null, 2)
+            os.close(null)
         elif op == "spawn_sleeper":
             child = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(60)"])
             trace({"sleeper": child.pid})

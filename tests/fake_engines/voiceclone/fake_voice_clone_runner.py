@@ -10,6 +10,8 @@ render_direct_singing_voice_conversion.py. Its behaviour comes from
     exitCode     exit code (default 0)
     spawnChild   start a child process that sleeps, print "CHILD_PID|<pid>" and
                  write the pid to "child_pid.txt" in the engine root
+    chatterChild start a child that prints without end to the inherited output
+                 and write its pid to "chatter_pid.txt" in the engine root
     floodBytes   after the lines, print about this many bytes of numbered noise lines
     waitForFile  after the lines, wait until this file exists (in the engine root)
     hang         after the lines, sleep for a long time
@@ -79,6 +81,13 @@ def main():
         child = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(600)"])
         print("CHILD_PID|%d" % child.pid, flush=True)
         with open(os.path.join(HERE, "child_pid.txt"), "w", encoding="utf-8") as handle:
+            handle.write(str(child.pid))
+
+    if scenario.get("chatterChild"):
+        code = ("import sys\nblock = b'chatter ' * 1000 + b'\\n'\n"
+                "while True:\n    sys.stdout.buffer.write(block)\n    sys.stdout.buffer.flush()\n")
+        child = subprocess.Popen([sys.executable, "-c", code])
+        with open(os.path.join(HERE, "chatter_pid.txt"), "w", encoding="utf-8") as handle:
             handle.write(str(child.pid))
 
     for item in scenario.get("lines", []):
