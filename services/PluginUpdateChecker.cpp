@@ -197,18 +197,14 @@ bool PluginUpdateChecker::isOpenableDownloadAddress (const juce::String& address
     if (address.isEmpty() || ! address.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~:/?#[]@!&'()*+,;=%"))
         return false;
 
+    // The browser must go where the update request may go: https, or plain
+    // http to this machine (local test servers), and never behind a user part
+    // ("http://127.0.0.1:80@example.com/" opens example.com).
     const juce::URL url (address);
-    const auto scheme = url.getScheme().toLowerCase();
-    const auto host = url.getDomain();
-
-    if (! address.startsWithIgnoreCase (scheme + "://") || host.isEmpty())
+    if (! address.startsWithIgnoreCase (url.getScheme() + "://"))
         return false;
 
-    if (scheme == "https")
-        return true;
-
-    // Plain http only to this machine, which is what local test servers use.
-    return scheme == "http" && isLoopbackHost (host);
+    return isAcceptableRequestAddress (url);
 }
 
 bool PluginUpdateChecker::isAcceptableRequestAddress (const juce::URL& address)

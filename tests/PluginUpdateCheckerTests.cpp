@@ -593,7 +593,7 @@ TEST_F (PluginUpdateCheckerTest, OpenDownloadOpensOnlyWebAddresses)
     EXPECT_EQ (error, "The update download could not be opened.");
     EXPECT_EQ (launched.size(), 2); // the refused address never reached the launcher
 
-    const char* refused[] = { "ftp://dl.orlemark.com/h.exe", "http://dl.orlemark.com/h.exe", "javascript:alert(1)", "https://dl.orlemark.com/$(touch x)", "https://dl.orlemark.com/a\"b", "https://dl.orlemark.com/a b", "https://", "C:\\Windows\\notepad.exe", "http://127.0.0.1.evil.com/x" };
+    const char* refused[] = { "ftp://dl.orlemark.com/h.exe", "http://dl.orlemark.com/h.exe", "javascript:alert(1)", "https://dl.orlemark.com/$(touch x)", "https://dl.orlemark.com/a\"b", "https://dl.orlemark.com/a b", "https://", "C:\\Windows\\notepad.exe", "http://127.0.0.1.evil.com/x", "http://127.0.0.1:80@evil.example/h.exe", "https://dl.orlemark.com@evil.example/h.exe" };
     for (auto* address : refused)
         EXPECT_FALSE (hrl::PluginUpdateChecker::isOpenableDownloadAddress (address)) << address;
 
