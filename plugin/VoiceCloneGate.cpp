@@ -23,6 +23,7 @@ bool VoiceCloneGate::hasReference() const
 void VoiceCloneGate::setConsent (bool given)
 {
     consent = given;
+    intervalCounts = false;
     if (! given)
     {
         heardSeconds = 0.0;
@@ -130,8 +131,9 @@ void VoiceCloneGate::update (const VoiceCloneBridge& bridge, const StemPreviewPl
     lastCount = count;
     playbackSeen = true;
 
-    if (testPublished && consent && count.loadSerial != loadAtPublication && preview.getFirstFile() == testIdentity.getFile())
+    if (testPublished && intervalCounts && count.loadSerial != loadAtPublication && preview.getFirstFile() == testIdentity.getFile())
         heardSeconds += played;
+    intervalCounts = consent;
 }
 
 VoiceCloneGate::Notice VoiceCloneGate::quickMismatch (const Register& currentRegister) const

@@ -184,6 +184,9 @@ private:
     std::uint32_t loadAtPublication = 0;
     bool playbackSeen = false;
     StemPreviewPlayer::PlaybackCount lastCount;
+    // Whether the playback since the last update may count: only when consent
+    // was given all through it (a switch in between voids the interval).
+    bool intervalCounts = false;
     double heardSeconds = 0.0;
 
     bool approved = false;
