@@ -349,6 +349,8 @@ TEST_F (VoiceCloneGateCases, AnApprovalBelongsToTheFilesThatWereTested)
         {
             EXPECT_EQ (editor->statusLabel.getText(), c.notice);
             EXPECT_EQ (editor->voiceCloneStatusLabel.getText(), c.notice);
+            if (&c == cases)
+                snapshot ("voice-clone-gate-reference-changed");
             EXPECT_NE (action(), "START FULL SONG");
         }
         else
