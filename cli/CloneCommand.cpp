@@ -4,6 +4,7 @@
 #include "cli/ConsoleProgress.h"
 #include "cli/JsonText.h"
 #include "engine/VoiceCloneBridge.h"
+#include "plugin/VoiceCloneGate.h"
 
 #include <cstdio>
 
@@ -15,6 +16,30 @@ namespace
     {
         std::fprintf (stderr, "harlune clone: %s\n", message.toRawUTF8());
         return 2;
+    }
+
+    // The exit code of a full render that the gate holds back: no consent,
+    // or a test that still has to be heard and approved.
+    constexpr int gateClosed = 3;
+
+    const char* const consentMissingText =
+        "--full renders the whole song in the reference voice and needs --consent: "
+        "confirm that you have the rights to this voice or its owner's consent";
+
+    juce::String whyNewTest (VoiceCloneGate::Notice why)
+    {
+        switch (why)
+        {
+            case VoiceCloneGate::Notice::referenceChanged:
+                return "the voice reference is not the file of the job's 12-second test";
+            case VoiceCloneGate::Notice::registerChanged:
+                return "the job's 12-second test was rendered with another shift";
+            case VoiceCloneGate::Notice::testChanged:
+                return "the job's 12-second test file was replaced or removed after it was rendered";
+            case VoiceCloneGate::Notice::none:
+            default:
+                return "the job has no finished 12-second test of this voice reference";
+        }
     }
 
     juce::String pathOrEmpty (const juce::File& file)
@@ -59,7 +84,7 @@ int CloneCommand::run (const juce::StringArray& args)
 {
     const CommandLineArgs parsed (args,
                                   { "--job", "--reference", "--semitones", "--lang" },
-                                  { "--test", "--full", "--auto-octave", "--json" });
+                                  { "--test", "--full", "--auto-octave", "--json", "--consent", "--approve" });
     if (! parsed.isValid())
         return badArguments (parsed.getError());
     if (! parsed.getPositional().isEmpty())
@@ -73,6 +98,8 @@ int CloneCommand::run (const juce::StringArray& args)
         return badArguments ("give exactly one of --test and --full");
     if (full && parsed.hasFlag ("--auto-octave"))
         return badArguments ("--auto-octave belongs to --test; a full render takes --semitones");
+    if (test && parsed.hasFlag ("--approve"))
+        return badArguments ("--approve belongs to --full: it approves the job's heard 12-second test");
 
     int semitones = 0;
     juce::String error;
@@ -96,11 +123,55 @@ int CloneCommand::run (const juce::StringArray& args)
 
     const bool json = parsed.hasFlag ("--json");
 
+    // The gate of the full render: consent, then a finished test of this very
+    // reference and shift in the job, heard and approved by the user. Without
+    // such a test, that test is rendered instead and the tool stops.
+    bool runTest = test;
+    juce::String gateText;
+    if (full)
+    {
+        if (! parsed.hasFlag ("--consent"))
+        {
+            std::fprintf (stderr, "harlune clone: %s\n", consentMissingText);
+            return gateClosed;
+        }
+
+        VoiceCloneGate::TestRecord record;
+        auto why = VoiceCloneGate::Notice::none;
+        const auto haveRecord = VoiceCloneGate::readRecord (jobFolder, record);
+        if (haveRecord)
+            why = VoiceCloneGate::checkRecord (record, reference, semitones);
+
+        if (! haveRecord || why != VoiceCloneGate::Notice::none)
+        {
+            runTest = true;
+            gateText = whyNewTest (haveRecord ? why : VoiceCloneGate::Notice::none) + ": the 12-second test is rendered first.";
+        }
+        else if (! parsed.hasFlag ("--approve"))
+        {
+            const auto message = "listen to the 12-second test " + record.testFile.getFile().getFullPathName()
+                                 + ", then run the same command with --approve to render the full song";
+            std::fprintf (stderr, "harlune clone: %s\n", message.toRawUTF8());
+            if (json)
+            {
+                auto* object = new juce::DynamicObject();
+                object->setProperty ("state", "awaitingApproval");
+                object->setProperty ("testOutput", record.testFile.getFile().getFullPathName());
+                std::printf ("%s\n", JsonText::fromVar (juce::var (object)).toRawUTF8());
+            }
+            return gateClosed;
+        }
+    }
+
     VoiceCloneBridge bridge;
     bridge.setUiLanguage (english);
 
-    const bool started = test ? bridge.startSystemTest (jobFolder, vocals, reference, english, parsed.hasFlag ("--auto-octave"), semitones, error)
-                              : bridge.startFullSong (jobFolder, vocals, reference, english, semitones, error);
+    const bool automatic = test && parsed.hasFlag ("--auto-octave");
+    const VoiceCloneGate::Register testRegister { automatic, automatic ? 0 : semitones };
+    const auto referenceAtStart = FileIdentity::of (reference, true);
+
+    const bool started = runTest ? bridge.startSystemTest (jobFolder, vocals, reference, english, automatic, semitones, error)
+                                 : bridge.startFullSong (jobFolder, vocals, reference, english, semitones, error);
     if (! started)
     {
         std::fprintf (stderr, "harlune clone: %s\n", error.toRawUTF8());
@@ -115,6 +186,11 @@ int CloneCommand::run (const juce::StringArray& args)
     const auto finalState = bridge.getState();
     const bool complete = finalState == VoiceCloneBridge::testComplete || finalState == VoiceCloneBridge::fullComplete;
 
+    // A finished test is kept with the identities of its reference and its
+    // output, so that a later full render can check it was this test.
+    if (runTest && complete && ! VoiceCloneGate::recordFinishedTest (jobFolder, referenceAtStart, testRegister, bridge))
+        std::fprintf (stderr, "harlune clone: the voice reference changed while the test rendered; this test cannot be approved\n");
+
     if (json)
     {
         std::printf ("%s\n", toJson (bridge).toRawUTF8());
@@ -122,7 +198,7 @@ int CloneCommand::run (const juce::StringArray& args)
     else if (complete)
     {
         const auto results = bridge.getResultFiles();
-        const auto output = results[test ? VoiceCloneBridge::testOutputEntry : VoiceCloneBridge::fullOutputEntry];
+        const auto output = results[runTest ? VoiceCloneBridge::testOutputEntry : VoiceCloneBridge::fullOutputEntry];
         std::printf ("%s\n", bridge.getStatusText().toRawUTF8());
         std::printf ("output: %s\n", output.getFullPathName().toRawUTF8());
         if (bridge.getAppliedSemitoneShift() != VoiceCloneBridge::shiftNotResolved)
@@ -135,8 +211,18 @@ int CloneCommand::run (const juce::StringArray& args)
     }
 
     if (! complete)
+    {
         std::fprintf (stderr, "harlune clone: %s\n", bridge.getStatusText().toRawUTF8());
+        return 1;
+    }
 
-    return complete ? 0 : 1;
+    if (full && runTest)
+    {
+        const auto message = gateText + " Listen to it: " + bridge.getResultFiles()[VoiceCloneBridge::testOutputEntry].getFullPathName()
+                             + " - then run the same command with --approve to render the full song.";
+        std::fprintf (stderr, "harlune clone: %s\n", message.toRawUTF8());
+        return gateClosed;
+    }
+    return 0;
 }
 } // namespace hrl

@@ -5,6 +5,7 @@
 #include "cli/ConsoleProgress.h"
 #include "cli/JsonText.h"
 #include "plugin/HarluneAudioProcessor.h"
+#include "plugin/VoiceCloneGate.h"
 
 #include <cstdio>
 #include <functional>
@@ -60,7 +61,7 @@ namespace
 
 int RunCommand::run (const juce::StringArray& rawArgs)
 {
-    const CommandLineArgs args (rawArgs, { "--reference", "--octave", "--lang" }, { "--midi", "--full", "--json" });
+    const CommandLineArgs args (rawArgs, { "--reference", "--octave", "--lang" }, { "--midi", "--full", "--json", "--consent" });
     if (! args.isValid())
         return refuse (args.getError());
     if (args.getPositional().size() != 1)
@@ -98,6 +99,16 @@ int RunCommand::run (const juce::StringArray& rawArgs)
         octave = octaveText.getIntValue();
     }
 
+    // A full render in another person's voice needs the user's statement of
+    // rights or consent before anything runs, and a test the user heard and
+    // approved: this command renders that test and stops there.
+    if (args.hasFlag ("--full") && ! args.hasFlag ("--consent"))
+    {
+        std::fprintf (stderr, "harlune run: --full renders the whole song in the reference voice and needs --consent: "
+                              "confirm that you have the rights to this voice or its owner's consent\n");
+        return 3;
+    }
+
     ConsoleProgress::installInterruptHandler();
     const auto wantJson = args.hasFlag ("--json");
     HarluneAudioProcessor processor;
@@ -107,6 +118,7 @@ int RunCommand::run (const juce::StringArray& rawArgs)
     juce::var summaryVar (summary);
     juce::StringArray lines;
     int exitCode = 0;
+    bool awaitingApproval = false;
 
     const auto fail = [&] (const juce::String& stage, const juce::String& text)
     {
@@ -201,6 +213,8 @@ int RunCommand::run (const juce::StringArray& rawArgs)
                                [&]
                                { processor.cancelVoiceClone(); } };
 
+        const auto referenceAtStart = FileIdentity::of (reference, true);
+        const VoiceCloneGate::Register testRegister { automaticOctave, automaticOctave ? 0 : octave * 12 };
         if (! processor.startVoiceCloneTest (reference, english, automaticOctave, octave * 12, error))
         {
             fail ("voiceCloneTest", error);
@@ -214,26 +228,34 @@ int RunCommand::run (const juce::StringArray& rawArgs)
             }
             else
             {
-                lines.add ("Voice Clone test: " + clone.getResultFiles()[VoiceCloneBridge::testOutputEntry].getFullPathName()
-                           + " | shift " + juce::String (clone.getAppliedSemitoneShift()) + " semitones");
+                const auto testFile = clone.getResultFiles()[VoiceCloneBridge::testOutputEntry];
+                lines.add ("Voice Clone test: " + testFile.getFullPathName() + " | shift " + juce::String (clone.getAppliedSemitoneShift()) + " semitones");
 
-                // The full render uses the shift the approved test applied.
+                // The full render waits for the user: the test must be heard
+                // and approved first, which `harlune clone --full --approve`
+                // does on this job once the test is recorded here.
+                const auto jobFolder = processor.engineBridge.getResultFiles()[2];
+                const auto recorded = VoiceCloneGate::recordFinishedTest (jobFolder, referenceAtStart, testRegister, clone);
                 if (args.hasFlag ("--full") && ! cancelledByUser)
                 {
-                    const auto applied = clone.getAppliedSemitoneShift();
-                    const auto shift = applied != VoiceCloneBridge::shiftNotResolved ? applied : octave * 12;
-                    if (! processor.startVoiceCloneFull (reference, english, shift, error))
+                    const auto quoted = [] (const juce::File& f)
                     {
-                        fail ("voiceCloneFull", error);
-                    }
-                    else
-                    {
-                        follow (watch);
-                        if (clone.getState() != VoiceCloneBridge::fullComplete)
-                            fail ("voiceCloneFull", clone.getStatusText());
-                        else
-                            lines.add ("Voice Clone full song: " + clone.getResultFiles()[VoiceCloneBridge::fullOutputEntry].getFullPathName());
-                    }
+                        const auto path = f.getFullPathName();
+                        return path.containsAnyOf (" \"'$`\\") ? path.quoted ('\'') : path;
+                    };
+                    const auto shift = recorded ? VoiceCloneGate::TestRecord { {}, {}, testRegister, clone.getAppliedSemitoneShift() }.resolvedShift()
+                                                : VoiceCloneBridge::shiftNotResolved;
+                    const auto next = "harlune clone --job " + quoted (jobFolder) + " --reference " + quoted (reference)
+                                      + " --full --semitones " + juce::String (shift) + " --consent --approve";
+                    const auto message = recorded ? "listen to the 12-second test " + testFile.getFullPathName()
+                                                        + ", then render the full song with: " + next
+                                                  : juce::String ("the voice reference changed while the test rendered; run the test again");
+                    std::fprintf (stderr, "harlune run: %s\n", message.toRawUTF8());
+                    lines.add ("Voice Clone full song: waiting for your approval of the 12-second test");
+                    summary->setProperty ("awaitingApproval", true);
+                    if (recorded)
+                        summary->setProperty ("nextCommand", next);
+                    awaitingApproval = true;
                 }
             }
         }
@@ -247,8 +269,11 @@ int RunCommand::run (const juce::StringArray& rawArgs)
 
     if (cancelledByUser && exitCode == 0)
         exitCode = 1;
+    if (awaitingApproval && exitCode == 0)
+        exitCode = 3;
     summary->setProperty ("ok", exitCode == 0);
-    summary->setProperty ("state", exitCode == 0 ? "complete" : (cancelledByUser ? "cancelled" : "failed"));
+    summary->setProperty ("state", exitCode == 0 ? "complete" : exitCode == 3 ? "awaitingApproval"
+                                                                              : (cancelledByUser ? "cancelled" : "failed"));
 
     if (wantJson)
         std::printf ("%s\n", JsonText::fromVar (summaryVar).toRawUTF8());

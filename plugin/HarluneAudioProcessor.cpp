@@ -364,7 +364,16 @@ bool HarluneAudioProcessor::startVoiceCloneTest (const juce::File& targetVoice, 
     juce::Array<juce::File> results;
     if (! prepareVoiceCloneStart (results, error))
         return false;
-    return voiceCloneBridge.startSystemTest (results[2], results[0], targetVoice, englishInterface, automaticOctave, semitoneShift, error);
+    if (! voiceCloneBridge.startSystemTest (results[2], results[0], targetVoice, englishInterface, automaticOctave, semitoneShift, error))
+        return false;
+
+    // The new test is written to the same path as the last one: a preview
+    // left on the old test would play it (and count it as heard) as if it
+    // were the new one.
+    const auto testOutput = hrl::VoiceCloneBridge::getJobPaths (hrl::VoiceCloneBridge::systemTest, results[2]).outputWav;
+    if (stemPreview.isLoaded() && stemPreview.getFirstFile() == testOutput)
+        stemPreview.unload();
+    return true;
 }
 
 bool HarluneAudioProcessor::startVoiceCloneFull (const juce::File& targetVoice, bool englishInterface, int semitoneShift, juce::String& error)

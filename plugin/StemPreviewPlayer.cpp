@@ -128,6 +128,7 @@ bool StemPreviewPlayer::load (const juce::File& first, const juce::File& second,
         secondFile = secondSource != nullptr ? second : juce::File();
     }
 
+    startNewPlaybackCount();
     durationSeconds = duration;
     loaded = true;
     error.clear();
@@ -163,6 +164,7 @@ void StemPreviewPlayer::unload()
     loaded = false;
     durationSeconds = 0.0;
     releaseSources();
+    startNewPlaybackCount();
     const juce::ScopedLock sl (fileNameLock);
     firstFile = juce::File();
     secondFile = juce::File();
@@ -226,6 +228,31 @@ double StemPreviewPlayer::getPositionSeconds() const
     return loaded ? firstTransport.getCurrentPosition() : 0.0;
 }
 
+static_assert (std::atomic<std::uint64_t>::is_always_lock_free, "the playback count is read and written by the audio thread");
+
+void StemPreviewPlayer::startNewPlaybackCount() noexcept
+{
+    loadSerial = (loadSerial + 1) & (std::uint32_t) (std::uint64_t (-1) >> playedBits);
+    playbackCount.store ((std::uint64_t) loadSerial << playedBits);
+}
+
+StemPreviewPlayer::PlaybackCount StemPreviewPlayer::getPlaybackCount() const noexcept
+{
+    const auto value = playbackCount.load();
+    return { (std::uint32_t) (value >> playedBits), (double) (value & playedMask) / 1.0e6 };
+}
+
+void StemPreviewPlayer::countPlayed (std::uint64_t countAtBlockStart, int numSamples) noexcept
+{
+    const auto rate = sampleRate.load();
+    const auto micros = (std::uint64_t) ((double) numSamples * 1.0e6 / rate);
+    if ((countAtBlockStart & playedMask) + micros > playedMask)
+        return;
+    // Fails, and so counts nothing, when a load replaced the set meanwhile.
+    auto expected = countAtBlockStart;
+    playbackCount.compare_exchange_strong (expected, countAtBlockStart + micros);
+}
+
 juce::File StemPreviewPlayer::getFirstFile() const
 {
     const juce::ScopedLock sl (fileNameLock);
@@ -256,6 +283,9 @@ bool StemPreviewPlayer::renderNextBlock (juce::AudioBuffer<float>& buffer,
     if (numSamples <= 0 || channelsUsed <= 0 || numSamples > scratch.getNumSamples())
         return false;
 
+    const auto countAtBlockStart = playbackCount.load();
+    const auto firstWasPlaying = ! streamFinished (firstTransport);
+
     buffer.clear();
     firstTransport.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, numSamples));
 
@@ -274,6 +304,9 @@ bool StemPreviewPlayer::renderNextBlock (juce::AudioBuffer<float>& buffer,
         buffer.applyGain (0, numSamples, firstGain);
     else
         buffer.clear();
+
+    if (firstSounds && firstGain > 0.0f && firstWasPlaying)
+        countPlayed (countAtBlockStart, numSamples);
 
     if (secondSounds)
         for (int ch = 0; ch < channelsUsed; ++ch)

@@ -4,6 +4,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 namespace hrl
@@ -67,6 +68,19 @@ public:
     /** Any thread. Empty when a single file is loaded. */
     juce::File getSecondFile() const;
 
+    /** What has been heard of the loaded set: a serial that changes with
+            every load and unload, and the seconds of audio the first stream
+            has played audibly since that load (not muted, gain above zero).
+            Seeking adds nothing; playing a part again adds it again. */
+    struct PlaybackCount
+    {
+        std::uint32_t loadSerial = 0;
+        double playedSeconds = 0.0;
+    };
+
+    /** Any thread. Lock-free; the audio thread is the only one that adds. */
+    PlaybackCount getPlaybackCount() const noexcept;
+
     /** Audio thread. Renders the next block of the preview into the
             buffer; returns false (buffer untouched) when nothing is rendered. */
     bool renderNextBlock (juce::AudioBuffer<float>& buffer,
@@ -98,6 +112,8 @@ private:
                        std::unique_ptr<juce::AudioFormatReaderSource>& holder,
                        std::unique_ptr<juce::AudioFormatReader> reader);
     static bool streamFinished (const juce::AudioTransportSource& transport) noexcept;
+    void startNewPlaybackCount() noexcept;
+    void countPlayed (std::uint64_t countAtBlockStart, int numSamples) noexcept;
 
     juce::AudioFormatManager formatManager;
     juce::TimeSliceThread readAheadThread { "HRL Stem Preview Read-Ahead" };
@@ -114,6 +130,15 @@ private:
     std::atomic<double> durationSeconds { 0.0 };
     std::atomic<double> sampleRate { 44100.0 };
     std::atomic<int> blockSize { 512 };
+
+    // The load serial in the top bits and the microseconds played since that
+    // load below, in one word: the audio thread adds with a compare-exchange
+    // against the value it read before its block, so a block that straddles
+    // a load never counts towards the new set.
+    static constexpr int playedBits = 40;
+    static constexpr std::uint64_t playedMask = (std::uint64_t (1) << playedBits) - 1;
+    std::atomic<std::uint64_t> playbackCount { 0 };
+    std::uint32_t loadSerial = 0; // message thread
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StemPreviewPlayer)
 };

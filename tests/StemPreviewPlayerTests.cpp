@@ -231,3 +231,50 @@ TEST_F (PreviewFixture, RefusalsKeepThePreviousSet)
     EXPECT_EQ (player.getDurationSeconds(), 0.0);
     EXPECT_EQ (player.getFirstFile(), juce::File());
 }
+
+TEST_F (PreviewFixture, PlaybackCountHoldsOnlyAudioHeardSinceTheLoad)
+{
+    const auto blockSeconds = block / rate;
+    const auto played = [&]
+    { return player.getPlaybackCount().playedSeconds; };
+
+    ASSERT_TRUE (player.loadSingle (vocals, error));
+    const auto firstLoad = player.getPlaybackCount().loadSerial;
+    EXPECT_EQ (played(), 0.0);
+
+    // A seek while paused, and one while playing, add nothing.
+    player.seek (0.8);
+    EXPECT_EQ (played(), 0.0);
+    player.play();
+    for (int i = 0; i < 10; ++i)
+        render();
+    EXPECT_NEAR (played(), 10 * blockSeconds, 1e-4);
+    player.seek (0.0);
+    EXPECT_NEAR (played(), 10 * blockSeconds, 1e-4);
+
+    // Playing the same part again counts again; muted or silent blocks,
+    // and blocks after the end of the stream, do not count.
+    for (int i = 0; i < 10; ++i)
+        render();
+    EXPECT_NEAR (played(), 20 * blockSeconds, 1e-4);
+    render (2, 1.0f, 1.0f, true);
+    render (2, 0.0f);
+    EXPECT_NEAR (played(), 20 * blockSeconds, 1e-4);
+    while (player.isPlaying())
+        render();
+    // The replayed ten blocks count twice; the two silent ones not at all.
+    const auto atEnd = played();
+    EXPECT_NEAR (atEnd, 20 * blockSeconds + (1.0 - 12 * blockSeconds), blockSeconds);
+    player.play();
+    render();
+    EXPECT_NEAR (played(), atEnd + blockSeconds, 1e-4);
+
+    // Every load and unload starts a new count with a new serial.
+    ASSERT_TRUE (player.loadSingle (vocals, error));
+    EXPECT_NE (player.getPlaybackCount().loadSerial, firstLoad);
+    EXPECT_EQ (played(), 0.0);
+    const auto secondLoad = player.getPlaybackCount().loadSerial;
+    player.unload();
+    EXPECT_NE (player.getPlaybackCount().loadSerial, secondLoad);
+    EXPECT_EQ (played(), 0.0);
+}

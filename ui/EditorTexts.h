@@ -228,6 +228,18 @@ struct EditorTexts
     static constexpr TextPair testStarted { "12-Sekunden-Systemtest für die Stimmvorlage gestartet.", "12-second voice-reference system test started." };
     static constexpr TextPair testStartFailed { "12-Sekunden-Voice-Clone-Test konnte nicht starten: ", "12-second Voice Clone test could not start: " };
 
+    // Why the voice-clone gate dropped the listen and approval, in the order
+    // of VoiceCloneGate::Notice (the first, "none", is never shown)
+    static constexpr TextPair gateNotices[4] = {
+        { "", "" },
+        { "Die Referenz-Stimme ist nicht mehr die getestete Datei. Anhören und Bestätigung wurden zurückgesetzt - bitte einen neuen 12-Sekunden-Test starten.",
+          "The reference voice is no longer the tested file. Listening and approval were reset - start a new 12-second test." },
+        { "Die Stimmlage ist nicht mehr die des 12-Sekunden-Tests. Anhören und Bestätigung wurden zurückgesetzt - bitte einen neuen 12-Sekunden-Test starten.",
+          "The voice register is no longer the one of the 12-second test. Listening and approval were reset - start a new 12-second test." },
+        { "Die 12-Sekunden-Testdatei wurde nach dem Test ersetzt oder entfernt. Anhören und Bestätigung wurden zurückgesetzt - bitte einen neuen 12-Sekunden-Test starten.",
+          "The 12-second test file was replaced or removed after the test. Listening and approval were reset - start a new 12-second test." },
+    };
+
     // Accessible names of controls whose caption does not say what they are
     static constexpr TextPair languageTitle { "Sprache: Deutsch / English", "Language: Deutsch / English" };
     static constexpr TextPair positionTitle { "Vorschau-Position", "Preview position" };

@@ -4,6 +4,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "plugin/HarluneAudioProcessor.h"
+#include "plugin/VoiceCloneGate.h"
 #include "services/SystemActivityMonitor.h"
 #include "ui/AnalysisWaveformComponent.h"
 #include "ui/EditorTexts.h"
@@ -19,7 +20,8 @@
     states and status lines, and the handlers turn clicks and file drops into
     the processor's operations. Everything it shows lives in the processor, so
     a new editor shows a running job at once; only the language, the chosen
-    reference voice and the consent and approval flags are the window's own.
+    reference voice and the voice-clone gate (consent, listen, approval) are
+    the window's own.
 
     The class spans several source files by concern: this one (construction),
     ...Layout (frame, `resized`, `paint`), ...Texts (language and captions),
@@ -150,10 +152,9 @@ private:
     bool stemPreviewAttempted = false;
     bool fileDragOver = false;
     bool positionSliderUpdating = false;
-    juce::File referenceFile;
-    bool consentGiven = false;
-    bool testListened = false;
-    bool testApproved = false;
+    // The reference voice, the consent and the test's listen and approval,
+    // each bound to the files that were tested.
+    hrl::VoiceCloneGate cloneGate;
 
     //==============================================================================
     // Construction (HarluneAudioProcessorEditor.cpp)
@@ -227,11 +228,17 @@ public:
         does (tests and the chooser share it). */
     void referenceChosen (const juce::File& file);
 
+    /** Message thread. The voice-clone gate, for tests and a session
+        restore. */
+    hrl::VoiceCloneGate& getVoiceCloneGate() noexcept { return cloneGate; }
+
 private:
     void chooseVoiceCloneTarget();
     void refreshVoiceClone();
     void refreshRegisterHint();
-    void checkTestListened();
+    void updateCloneGate();
+    hrl::VoiceCloneGate::Register currentRegister() const;
+    void showGateNotice();
     void consentClicked();
     void registerChanged();
     void voiceCloneActionClicked();

@@ -3,9 +3,10 @@
 using hrl::EditorTexts;
 
 // The voice clone is gated: reference, consent, a 12-second test that the
-// user must play for six seconds and then approve, and only then the full
-// song. One action button walks through the gates; its caption is derived
-// from the flags below and the bridge's results, never stored.
+// user must hear for six seconds and then approve, and only then the full
+// song. The rules live in VoiceCloneGate, which binds each step to the files
+// that were tested; one action button walks through the steps, its caption
+// derived from the gate and the bridge's results, never stored.
 
 namespace
 {
@@ -27,17 +28,29 @@ int HarluneAudioProcessorEditor::registerOctaves() const
     return id >= 1 && id <= 8 ? octavesOfItem[id] : 0;
 }
 
+hrl::VoiceCloneGate::Register HarluneAudioProcessorEditor::currentRegister() const
+{
+    return { isAutomaticRegister(), isAutomaticRegister() ? 0 : registerOctaves() * 12 };
+}
+
+void HarluneAudioProcessorEditor::showGateNotice()
+{
+    if (cloneGate.notice() != hrl::VoiceCloneGate::Notice::none)
+        showMessage (tr (EditorTexts::gateNotices[(int) cloneGate.notice()]));
+}
+
 void HarluneAudioProcessorEditor::refreshVoiceClone()
 {
     auto& clone = processor.voiceCloneBridge;
     const auto analysed = resultsExist();
-    const auto hasReference = referenceFile.existsAsFile();
+    const auto hasReference = cloneGate.hasReference();
     const auto busy = clone.isBusy();
     const auto files = clone.getResultFiles();
-    const auto testExists = files[1].existsAsFile();
+    // Only a test the gate saw published, and still the same file, counts.
+    const auto testExists = cloneGate.hasTest() && files[1].existsAsFile();
     const auto fullExists = files[5].existsAsFile();
 
-    referenceLabel.setText (hasReference ? tr (EditorTexts::referencePrefix) + referenceFile.getFileName() : tr (EditorTexts::referenceNone),
+    referenceLabel.setText (hasReference ? tr (EditorTexts::referencePrefix) + cloneGate.getReference().getFileName() : tr (EditorTexts::referenceNone),
                             juce::dontSendNotification);
 
     juce::String status;
@@ -45,6 +58,8 @@ void HarluneAudioProcessorEditor::refreshVoiceClone()
         status = tr (EditorTexts::cloneBeforeAnalysis);
     else if (busy)
         status = juce::String (juce::roundToInt (clone.getProgress() * 100.0f)) + "% | " + clone.getStatusText();
+    else if (cloneGate.notice() != hrl::VoiceCloneGate::Notice::none)
+        status = tr (EditorTexts::gateNotices[(int) cloneGate.notice()]);
     else if (clone.isBackendAvailable())
         status = clone.getStatusText();
     else
@@ -69,11 +84,11 @@ void HarluneAudioProcessorEditor::refreshVoiceClone()
         { busy, EditorTexts::cloneCancel, true },
         { ! analysed, EditorTexts::cloneAfterAnalysis, false },
         { ! hasReference, EditorTexts::cloneStartTest, false },
-        { ! consentGiven, EditorTexts::cloneStartTest, false },
+        { ! cloneGate.hasConsent(), EditorTexts::cloneStartTest, false },
         { fullExists, EditorTexts::clonePreviewNewVoice, true },
         { ! testExists, EditorTexts::cloneStartTest, true },
-        { ! testListened, EditorTexts::clonePlayTest, true },
-        { ! testApproved, EditorTexts::cloneApproveTest, true },
+        { ! cloneGate.isListened(), EditorTexts::clonePlayTest, true },
+        { ! cloneGate.isApproved(), EditorTexts::cloneApproveTest, true },
         { true, EditorTexts::cloneStartFull, true },
     };
     for (const auto& caption : captions)
@@ -114,15 +129,11 @@ void HarluneAudioProcessorEditor::refreshRegisterHint()
     registerHintLabel.setText (hint, juce::dontSendNotification);
 }
 
-void HarluneAudioProcessorEditor::checkTestListened()
+void HarluneAudioProcessorEditor::updateCloneGate()
 {
-    // Only the position counts, so a seek past six seconds satisfies it too.
-    if (testListened)
-        return;
-    const auto testFile = processor.voiceCloneBridge.getResultFiles()[1];
-    if (testFile.existsAsFile() && processor.stemPreview.getFirstFile() == testFile
-        && processor.stemPreview.getPositionSeconds() >= 6.0)
-        testListened = true;
+    // Records a published test, drops it when its files changed, and counts
+    // the seconds of it actually played (a seek adds nothing).
+    cloneGate.update (processor.voiceCloneBridge, processor.stemPreview, currentRegister());
 }
 
 void HarluneAudioProcessorEditor::chooseVoiceCloneTarget()
@@ -150,19 +161,28 @@ void HarluneAudioProcessorEditor::chooseVoiceCloneTarget()
 
 void HarluneAudioProcessorEditor::referenceChosen (const juce::File& file)
 {
-    // A cancelled dialog or an unsupported file changes nothing.
-    if (! file.existsAsFile() || ! isSupportedAudioFile (file))
+    // A cancelled dialog changes nothing.
+    if (! file.existsAsFile())
+        return;
+
+    // The dialog does not block the window: a job may have started while it
+    // was open, and its results must keep the reference they were made from.
+    if (processor.voiceCloneBridge.isBusy())
+    {
+        showMessage (tr (EditorTexts::cloneAlreadyRunning));
+        return;
+    }
+
+    // An unsupported file changes nothing.
+    if (! isSupportedAudioFile (file))
         return;
 
     // Even the same file again drops the earlier results and asks for
     // consent anew: the consent belongs to a choice, not to a path.
     processor.stopPreview();
     processor.voiceCloneBridge.resetResults();
-    referenceFile = file;
-    consentGiven = false;
+    cloneGate.chooseReference (file);
     consentToggle.setToggleState (false, juce::dontSendNotification);
-    testListened = false;
-    testApproved = false;
     showMessage (tr (EditorTexts::referenceLoaded));
     refreshVoiceClone();
     refreshControls();
@@ -170,12 +190,8 @@ void HarluneAudioProcessorEditor::referenceChosen (const juce::File& file)
 
 void HarluneAudioProcessorEditor::consentClicked()
 {
-    consentGiven = consentToggle.getToggleState();
-    if (! consentGiven)
-    {
-        testListened = false;
-        testApproved = false;
-    }
+    // Off drops the listen and the approval; on again needs both again.
+    cloneGate.setConsent (consentToggle.getToggleState());
     refreshVoiceClone();
 }
 
@@ -186,8 +202,7 @@ void HarluneAudioProcessorEditor::registerChanged()
 
     processor.stopPreview();
     processor.voiceCloneBridge.resetResults();
-    testListened = false;
-    testApproved = false;
+    cloneGate.registerChanged();
 
     if (isAutomaticRegister())
     {
@@ -219,19 +234,19 @@ void HarluneAudioProcessorEditor::voiceCloneActionClicked()
         showMessage (tr (EditorTexts::actionWithoutAnalysis));
         return;
     }
-    if (! referenceFile.existsAsFile())
+    if (! cloneGate.hasReference())
     {
         chooseVoiceCloneTarget();
         return;
     }
-    if (! consentGiven)
+    if (! cloneGate.hasConsent())
     {
         showMessage (tr (EditorTexts::consentMissing));
         return;
     }
 
     const auto files = clone.getResultFiles();
-    const auto testExists = files[1].existsAsFile();
+    const auto testExists = cloneGate.hasTest() && files[1].existsAsFile();
 
     if (files[5].existsAsFile())
     {
@@ -243,7 +258,7 @@ void HarluneAudioProcessorEditor::voiceCloneActionClicked()
         return;
     }
 
-    if (testExists && ! testListened)
+    if (testExists && ! cloneGate.isListened())
     {
         if (processor.loadVoiceCloneTestPreview (error) && processor.togglePreviewPlayback (error))
             showMessage (tr (EditorTexts::testPlaying));
@@ -253,11 +268,15 @@ void HarluneAudioProcessorEditor::voiceCloneActionClicked()
         return;
     }
 
-    if (testExists && ! testApproved)
+    if (testExists && ! cloneGate.isApproved())
     {
         processor.stopPreview();
-        testApproved = true;
-        showMessage (tr (EditorTexts::testApproved));
+        // The approval reads the reference and the test file in full: it is
+        // given only to the very files that were heard.
+        if (cloneGate.approve (currentRegister()))
+            showMessage (tr (EditorTexts::testApproved));
+        else
+            showGateNotice();
         refreshVoiceClone();
         return;
     }
@@ -265,18 +284,24 @@ void HarluneAudioProcessorEditor::voiceCloneActionClicked()
     if (testExists)
     {
         processor.stopPreview();
+        if (! cloneGate.mayRenderFull (currentRegister()))
+        {
+            showGateNotice();
+            refreshVoiceClone();
+            return;
+        }
         auto shift = registerOctaves() * 12;
         if (isAutomaticRegister())
         {
             // The full render uses the shift the test resolved.
-            shift = clone.getAppliedSemitoneShift();
+            shift = cloneGate.getAppliedShift();
             if (shift == unresolvedShift)
             {
                 showMessage (tr (EditorTexts::autoRegisterUnresolved));
                 return;
             }
         }
-        if (processor.startVoiceCloneFull (referenceFile, english, shift, error))
+        if (processor.startVoiceCloneFull (cloneGate.getReference(), english, shift, error))
             showMessage (tr (EditorTexts::fullStarted));
         else
             showMessage (tr (EditorTexts::fullStartFailed) + error);
@@ -286,12 +311,17 @@ void HarluneAudioProcessorEditor::voiceCloneActionClicked()
     }
 
     processor.stopPreview();
-    testListened = false;
-    testApproved = false;
-    if (processor.startVoiceCloneTest (referenceFile, english, isAutomaticRegister(), isAutomaticRegister() ? 0 : registerOctaves() * 12, error))
+    const auto testRegister = currentRegister();
+    if (processor.startVoiceCloneTest (cloneGate.getReference(), english, testRegister.automatic, testRegister.semitones, error))
+    {
+        cloneGate.testStarted (testRegister);
         showMessage (tr (EditorTexts::testStarted));
+    }
     else
+    {
+        cloneGate.forgetTest();
         showMessage (tr (EditorTexts::testStartFailed) + error);
+    }
     refreshVoiceClone();
     refreshControls();
 }

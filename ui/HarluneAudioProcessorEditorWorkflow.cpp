@@ -73,7 +73,7 @@ void HarluneAudioProcessorEditor::timerCallback()
         waveform.setEngineRunning (vocal.isBusy());
     }
 
-    checkTestListened();
+    updateCloneGate();
 
     refreshControls();
     refreshPreviewTransport();
@@ -237,6 +237,8 @@ void HarluneAudioProcessorEditor::refreshStatusLine()
 
     if (clone.isBusy())
         text = clone.getStatusText();
+    else if (cloneGate.notice() != hrl::VoiceCloneGate::Notice::none)
+        text = tr (EditorTexts::gateNotices[(int) cloneGate.notice()]);
     else if (midi.isBusy())
         text = tr (EditorTexts::midiRunningPrefix) + juce::String (juce::roundToInt (midi.getProgress() * 100.0f)) + "%";
     else if (midi.getState() == hrl::MidiExtractionBridge::failed)
@@ -301,8 +303,7 @@ void HarluneAudioProcessorEditor::loadSource (const juce::File& file)
     shownSourceFile = file;
     waveform.setSourceFile (file);
     stemPreviewAttempted = false;
-    testListened = false;
-    testApproved = false;
+    cloneGate.forgetTest();
     refreshSourceInfo();
     if (! startAutomaticAnalysis())
         refreshControls();

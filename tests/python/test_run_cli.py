@@ -1,13 +1,15 @@
 """The whole workflow through `harlune run` with the reference engine: a
 generated song gives stems, a tempo, five MIDI files and a 12-second voice-clone
-test; a second run with --full renders the whole song with the shift the test
-applied.
+test; a second run with --full needs --consent, renders the test and stops
+until the user approves it with the `harlune clone` command it names, which
+renders the whole song with the shift the test applied.
 
 Needs the built tool (HARLUNE_CLI, set by CTest); skips with a reason otherwise."""
 
 import json
 import os
 import pathlib
+import shlex
 import subprocess
 
 import pytest
@@ -62,11 +64,25 @@ def test_whole_workflow_then_full_render(workflow):
     assert summary["appliedSemitoneShift"] == -12
     assert "%" in err  # the live progress bar
 
+    # The full song needs the user's consent before anything runs...
     code, out, err = run(cli, [song, "--reference", voice, "--octave", "auto", "--full", "--lang", "de"], env)
-    assert code == 0, err
-    lines = out.splitlines()
-    assert lines[0].startswith("BPM: ")
-    full = [l for l in lines if l.startswith("Voice Clone full song: ")]
+    assert code == 3
+    assert "--consent" in err and out == ""
+
+    # ...and a test the user heard and approved: the run renders the test,
+    # stops, and names the command that renders the full song.
+    code, out, err = run(cli, [song, "--reference", voice, "--octave", "auto", "--full", "--consent", "--lang", "de",
+                               "--json"], env)
+    assert code == 3, err
+    summary = json.loads(out)
+    assert summary["state"] == "awaitingApproval" and summary["ok"] is False
+    assert summary["voiceClone"]["fullOutput"] == ""
+    assert "listen to the 12-second test " + summary["voiceClone"]["testOutput"] in err
+    command = shlex.split(summary["nextCommand"])
+    assert command[:2] == ["harlune", "clone"] and command[-2:] == ["--consent", "--approve"]
+    approved = subprocess.run([cli] + command[1:], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, timeout=900)
+    assert approved.returncode == 0, approved.stderr.decode("utf-8", "replace")
+    full = [l for l in approved.stdout.decode("utf-8").splitlines() if l.startswith("output: ")]
     assert len(full) == 1
     assert abs(seconds(full[0].split(": ", 1)[1]) - seconds(song)) < 0.05
 

@@ -2,8 +2,13 @@
 would: started with a song on its command line, it runs the extraction with
 the reference engine to completion; a click extracts the MIDI files; a
 reference voice typed into the file dialog, the consent box and the action
-button render the 12-second voice-clone test; the close button quits it
-with no engine process left. Screenshots of the real screen are written at
+button render the 12-second voice-clone test, which is played (six seconds
+must really be heard), approved, and followed by the full-song render; the
+close button quits it with no engine process left.
+
+The test's machine has no sound card: ALSA's default device is pointed, in
+the test's own home folder, at a sink that takes the audio at the pace of a
+real device, so the window's preview plays in real time. Screenshots of the real screen are written at
 each stage under the build folder (HARLUNE_ARTEFACTS, set by CTest, then
 standalone/).
 
@@ -35,6 +40,7 @@ def session(tmp_path_factory, reference_engine, demo_folder):
 
     home = root / "home"
     home.mkdir()
+    give_paced_audio_device(home)
     with VirtualDisplay(87) as display:
         env = dict(os.environ, DISPLAY=display.name, HOME=str(home), HRL_ENGINE_ROOT=str(engine),
                    HRL_PLUGIN_JOBS_ROOT=str(root / "Jobs"))
@@ -42,6 +48,39 @@ def session(tmp_path_factory, reference_engine, demo_folder):
         artefacts = pathlib.Path(os.environ.get("HARLUNE_ARTEFACTS", "artefacts")) / "standalone"
         artefacts.mkdir(parents=True, exist_ok=True)
         yield app, env, demo, engine, root / "Jobs", Screen(env, artefacts)
+
+
+# Reads what the audio device writes at the pace of a 48 kHz, 16-bit stereo
+# device; once its pipe is full, the writer (JUCE's audio thread) waits.
+PACED_SINK = """import os, time
+rate = 48000 * 4
+start, got = time.monotonic(), 0
+while True:
+    want = int((time.monotonic() - start) * rate) + 16384 - got
+    if want < 4:
+        time.sleep(0.005)
+        continue
+    data = os.read(0, min(want, 65536))
+    if not data:
+        break
+    got += len(data)
+"""
+
+
+def give_paced_audio_device(home):
+    sink = home / "paced_sink.py"
+    sink.write_text(PACED_SINK)
+    (home / ".asoundrc").write_text(
+        "pcm.!default {\n"
+        "    type plug\n"
+        "    slave { pcm \"paced\"; format S16_LE; rate 48000; channels 2 }\n"
+        "}\n"
+        "pcm.paced {\n"
+        "    type file\n"
+        "    slave.pcm \"null\"\n"
+        "    file \"| exec %s %s\"\n"
+        "    format \"raw\"\n"
+        "}\n" % ("/usr/bin/python3", sink))
 
 
 def test_no_song_window_and_clean_quit(session):
@@ -114,6 +153,21 @@ def test_a_whole_session_in_the_window(session):
             "no 12-second test output"
         time.sleep(2.0)
         screen.shot("5-voice-clone-test-ready")
+
+        # Play the test and hear more than six seconds of it, approve it,
+        # then render the full song: the full render only starts when the
+        # audio really played (a click before would play the test again).
+        screen.click_editor(window, 538 + 85, 751 + 20)  # PLAY 12s TEST
+        time.sleep(8.5)
+        screen.shot("6-voice-clone-test-heard")
+        screen.click_editor(window, 538 + 85, 751 + 20)  # EXPLICITLY APPROVE TEST
+        time.sleep(1.0)
+        screen.shot("7-voice-clone-test-approved")
+        screen.click_editor(window, 538 + 85, 751 + 20)  # START FULL SONG
+        assert wait_for(lambda: any(job_folder().rglob("vocals_singer_replaced_preview.wav")), 300), \
+            "no full-song voice clone: the test was not counted as heard and approved"
+        time.sleep(2.0)
+        screen.shot("8-voice-clone-full-ready")
 
         assert close_and_wait(screen, window, process) == 0
         assert wait_for(lambda: not engine_processes(engine), 10), engine_processes(engine)

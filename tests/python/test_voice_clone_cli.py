@@ -1,6 +1,7 @@
 """`harlune clone` end to end with the reference engine: a 12-second system
 test with auto-octave, then the full render with the shift the test applied;
-and the tool's argument errors.
+the consent gate of the full render with the fake runner; and the tool's
+argument errors.
 
 The tool comes from HARLUNE_CLI (set by CTest) or the usual build folder; the
 reference engine is installed into a temporary folder with its install.sh.
@@ -111,7 +112,7 @@ def test_test_with_auto_octave_then_full_render_with_the_applied_shift(engine_ro
 
     shift = result["appliedSemitoneShift"]
     code, out, err = run_clone(["--job", folder, "--reference", target, "--full", "--semitones", shift,
-                                "--lang", "de", "--json"], engine_root)
+                                "--lang", "de", "--json", "--consent", "--approve"], engine_root)
     assert code == 0, err
     result = json.loads(out)
     assert result["state"] == "fullComplete"
@@ -146,6 +147,7 @@ def test_argument_errors_exit_with_2(tmp_path):
         ["--job", folder, "--reference", tmp_path / "missing.wav", "--test"],
         ["--job", tmp_path, "--reference", voice, "--test"],
         ["--job", folder, "--reference", voice, "--test", "--bogus"],
+        ["--job", folder, "--reference", voice, "--test", "--approve"],
     ]
     for args in cases:
         code, out, err = run_clone(args)
@@ -164,3 +166,92 @@ def test_unavailable_engine_fails_with_the_check_text(tmp_path):
     assert code == 1
     assert json.loads(out)["state"] == "unavailable"
     assert "Shared Harlune engine folder was not found." in err
+
+
+FAKES = REPO / "tests" / "fake_engines"
+
+
+@pytest.fixture
+def fake_clone(tmp_path):
+    """An engine root whose voice-clone runner is the fake one (a 12-second
+    WAV per run, every run's arguments recorded), a job with vocals and a
+    reference voice."""
+    engine = tmp_path / "engine"
+    engine.mkdir()
+    (engine / "engine_manifest.json").write_text(json.dumps(
+        {"engineVersion": "2.6.75",
+         "components": {"singerReplacementOctaveSelectionContract": "user-selectable-octave-register-v1"}}))
+    for venv in ("runtimes/2.6.75/venv", ".seed-vc-venv"):
+        (engine / venv / "bin").mkdir(parents=True)
+        os.symlink("/usr/bin/python3", engine / venv / "bin" / "python")
+    (engine / "render_direct_singing_voice_conversion.py").write_bytes(
+        (FAKES / "voiceclone" / "fake_voice_clone_runner.py").read_bytes())
+    (engine / "fake_scenario.json").write_text(json.dumps({"outputWavSeconds": 12}))
+    folder = tmp_path / "job"
+    (folder / "stems").mkdir(parents=True)
+    sf.write(folder / "stems" / "vocals_ai_final.wav", np.zeros((44100, 2)), SR)
+    voice = tmp_path / "voice.wav"
+    sf.write(voice, harmonic_voice(160.0, 3.0, 700.0, seed=5), SR)
+    return engine, folder, voice
+
+
+def recorded_runs(engine):
+    record = engine / "recorded_args.json"
+    return json.loads(record.read_text()) if record.exists() else []
+
+
+@needs_cli
+def test_full_render_gate(fake_clone):
+    """Each step as a user would take it; every row names the exit code,
+    what the run did (nothing, a test or the full render) and a piece of what
+    it told the user."""
+    engine, folder, voice = fake_clone
+    test_file = folder / "stems" / "vocals_singer_replaced_systemtest.wav"
+    full_file = folder / "stems" / "vocals_singer_replaced_preview.wav"
+
+    def overwrite_voice():
+        sf.write(voice, harmonic_voice(200.0, 3.0, 800.0, seed=6), SR)
+
+    def overwrite_test():
+        sf.write(test_file, np.zeros((44100, 2)), SR)
+
+    base = ["--job", folder, "--reference", voice, "--full"]
+    steps = [
+        # (change before the run, shift, gate flags, exit code, what ran, text on stderr)
+        (None, -12, [], 3, None, "needs --consent"),
+        (None, -12, ["--approve"], 3, None, "needs --consent"),
+        (None, -12, ["--consent"], 3, "test", "no finished 12-second test"),
+        (None, -12, ["--consent"], 3, None, "then run the same command with --approve"),
+        (overwrite_voice, -12, ["--consent", "--approve"], 3, "test", "not the file of the job's 12-second test"),
+        (overwrite_test, -12, ["--consent", "--approve"], 3, "test", "replaced or removed"),
+        (None, 12, ["--consent", "--approve"], 3, "test", "another shift"),
+        (None, -12, ["--consent", "--approve"], 3, "test", "another shift"),
+        (None, -12, ["--consent", "--approve"], 0, "full", ""),
+    ]
+    for before, shift, flags, code_expected, kind, text in steps:
+        if before:
+            before()
+        runs_before = len(recorded_runs(engine))
+        code, out, err = run_clone(base + ["--semitones", shift] + flags, engine)
+        runs = recorded_runs(engine)[runs_before:]
+        context = (before, shift, flags, code, err)
+        assert code == code_expected, context
+        assert text in err, context
+        assert full_file.exists() == (kind == "full"), context
+        if kind is None:
+            assert runs == [], context
+        else:
+            assert len(runs) == 1, context
+            assert ("--preview-duration" in runs[0]) == (kind == "test"), context
+            assert runs[0][runs[0].index("--semi-tone-shift") + 1] == str(shift), context
+
+    # A test with the automatic register counts for the shift it applied.
+    (engine / "fake_scenario.json").write_text(json.dumps({"outputWavSeconds": 12, "lines": [
+        'VOICE_OCTAVE_SELECTION|{"appliedOctaves": 1, "semiToneShift": 12, "registerDeltaSemitones": 11.0}']}))
+    code, out, err = run_clone(["--job", folder, "--reference", voice, "--test", "--auto-octave"], engine)
+    assert code == 0, err
+    code, out, err = run_clone(["--job", folder, "--reference", voice, "--full", "--semitones", "12", "--consent",
+                                "--approve", "--json"], engine)
+    assert code == 0, err
+    assert json.loads(out)["state"] == "fullComplete"
+    assert recorded_runs(engine)[-1][recorded_runs(engine)[-1].index("--semi-tone-shift") + 1] == "12"
