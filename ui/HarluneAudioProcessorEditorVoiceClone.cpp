@@ -164,6 +164,7 @@ void HarluneAudioProcessorEditor::referenceChosen (const juce::File& file)
     testListened = false;
     testApproved = false;
     showMessage (tr (EditorTexts::referenceLoaded));
+    storeSettings();
     refreshVoiceClone();
     refreshControls();
 }
@@ -188,6 +189,7 @@ void HarluneAudioProcessorEditor::registerChanged()
     processor.voiceCloneBridge.resetResults();
     testListened = false;
     testApproved = false;
+    storeSettings();
 
     if (isAutomaticRegister())
     {
