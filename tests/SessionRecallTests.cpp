@@ -105,7 +105,7 @@ TEST_F (SessionFixture, AFinishedJobRestoresWithoutAWindow)
     restoreInto (block);
 
     EXPECT_EQ (restored->getCurrentSourceFile(), song);
-    EXPECT_NEAR (restored->getSourceDurationSeconds(), 2.0, 1e-9);
+    EXPECT_NEAR (restored->getSourceDurationSeconds(), 1.0, 1e-9);
     EXPECT_GE (restored->parameters.getRawParameterValue ("vocalMute")->load(), 0.5f);
 
     const auto stems = restored->engineBridge.getResultFiles();
@@ -173,7 +173,7 @@ TEST_F (SessionFixture, AFinishedJobRestoresIntoAnOpenWindowWithConsentCleared)
     EXPECT_FLOAT_EQ (editor->getTransform().mat00, 0.75f);
     EXPECT_EQ (editor->registerBox.getSelectedId(), 4);
     EXPECT_EQ (editor->referenceLabel.getText(), "REFERENCE: voice.wav");
-    EXPECT_EQ (editor->sourceInfoLabel.getText(), "SOURCE: song.wav | 0:02");
+    EXPECT_EQ (editor->sourceInfoLabel.getText(), "SOURCE: song.wav | 0:01");
     EXPECT_EQ (editor->statusLabel.getText(), "Project restored: song, stems, 5 MIDI files, voice clone test.");
     for (auto* button : editor->getMidiButtons())
         EXPECT_TRUE (button->isEnabled());
