@@ -235,6 +235,9 @@ TEST_F (EditorFixture, KeptBackgroundFollowsLanguageDropHighlightAndSize)
         [this] (auto& e)
         { e.fileDragExit ({ song.getFullPathName() }); },
     };
+    // A new window opens with the settings the last one stored; each fresh
+    // one here starts where the first did.
+    const auto initialSettings = processor->session.getEditorSettings();
     auto before = paintOwn (*editor, 1.0f);
     for (size_t step = 0; step < changes.size(); ++step)
     {
@@ -246,6 +249,7 @@ TEST_F (EditorFixture, KeptBackgroundFollowsLanguageDropHighlightAndSize)
             EXPECT_FALSE (same (kept, before)) << "change " << step << " shows nothing";
         }
 
+        processor->session.setEditorSettings (initialSettings);
         HarluneAudioProcessorEditor fresh (*processor);
         for (size_t i = 0; i <= step; ++i)
             changes[i](fresh);
