@@ -21,7 +21,7 @@ namespace
 
     int usage (const juce::String& text)
     {
-        std::fprintf (stderr, "harlune extract: %s\nusage: harlune extract SONG [--midi] [--json]\n", text.toRawUTF8());
+        std::fprintf (stderr, "harlune extract: %s\nusage: harlune extract SONG [--midi] [--fresh] [--json]\n", text.toRawUTF8());
         return 2;
     }
 
@@ -54,10 +54,11 @@ namespace
     }
 
     // midiJson, when given, is the MIDI job's result object (--midi).
-    void printJson (const juce::String& stateName, const juce::String& statusText, const juce::Array<juce::File>& files, const juce::String& midiJson = {})
+    void printJson (const juce::String& stateName, const juce::String& statusText, const juce::Array<juce::File>& files, bool reused, const juce::String& midiJson = {})
     {
         std::vector<std::pair<juce::String, juce::String>> members { { "state", JsonText::quote (stateName) },
                                                                      { "statusText", JsonText::quote (statusText) },
+                                                                     { "reused", reused ? "true" : "false" },
                                                                      { "vocals", JsonText::quote (pathOrEmpty (files[0])) },
                                                                      { "instrumental", JsonText::quote (pathOrEmpty (files[1])) },
                                                                      { "jobFolder", JsonText::quote (pathOrEmpty (files[2])) },
@@ -72,7 +73,7 @@ namespace
 
 int ExtractCommand::run (const juce::StringArray& rawArgs)
 {
-    const CommandLineArgs args (rawArgs, {}, { "--json", "--midi" });
+    const CommandLineArgs args (rawArgs, {}, { "--json", "--midi", "--fresh" });
     if (! args.isValid())
         return usage (args.getError());
     if (args.getPositional().size() != 1)
@@ -84,13 +85,14 @@ int ExtractCommand::run (const juce::StringArray& rawArgs)
     const auto source = juce::File::getCurrentWorkingDirectory().getChildFile (args.getPositional()[0]);
 
     EngineBridge bridge;
+    bridge.setReuseFinishedJobs (! args.hasFlag ("--fresh"));
     juce::String error;
 
     if (! checkSource (source, error) || ! bridge.startJob (source, error))
     {
         std::fprintf (stderr, "harlune extract: %s\n", error.toRawUTF8());
         if (json)
-            printJson (EngineBridge::getStateName (bridge.getState()), error, bridge.getResultFiles());
+            printJson (EngineBridge::getStateName (bridge.getState()), error, bridge.getResultFiles(), false);
         return 1;
     }
 
@@ -101,10 +103,11 @@ int ExtractCommand::run (const juce::StringArray& rawArgs)
     const int state = bridge.getState();
     const auto statusText = bridge.getStatusText();
     const auto files = bridge.getResultFiles();
+    const auto reused = state == EngineBridge::complete && bridge.wasReused();
 
     // With --midi the JSON waits for the MIDI job and carries its result.
     if (json && ! (midi && state == EngineBridge::complete))
-        printJson (EngineBridge::getStateName (state), statusText, files);
+        printJson (EngineBridge::getStateName (state), statusText, files, reused);
 
     if (state != EngineBridge::complete)
     {
@@ -120,7 +123,7 @@ int ExtractCommand::run (const juce::StringArray& rawArgs)
     {
         exitCode = MidiCommand::runJob (source, files[2], bridge.getEngineRootPath(), bridge.getEngineVersion(), midiJson);
         if (json)
-            printJson (EngineBridge::getStateName (state), statusText, files, midiJson);
+            printJson (EngineBridge::getStateName (state), statusText, files, reused, midiJson);
     }
 
     if (! json)

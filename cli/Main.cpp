@@ -5,6 +5,7 @@
 #include "cli/CloneCommand.h"
 #include "cli/EngineCommand.h"
 #include "cli/ExtractCommand.h"
+#include "cli/JobsCommand.h"
 #include "cli/MidiCommand.h"
 #include "cli/MonitorCommand.h"
 #include "cli/PreviewCommand.h"
@@ -27,15 +28,16 @@ struct Command
 const Command commands[] = {
     { "preview", hrl::PreviewCommand::run, "VOCALS.wav INSTRUMENTAL.wav --out MIX.wav [options]  bounce the preview offline" },
     { "engine", hrl::EngineCommand::run, "[--json]  describe the engine installation" },
-    { "extract", hrl::ExtractCommand::run, "SONG [--midi] [--json]  separate vocals and instrumental" },
+    { "extract", hrl::ExtractCommand::run, "SONG [--midi] [--fresh] [--json]  separate vocals and instrumental (reuses a finished job of the same audio unless --fresh)" },
     { "bpm", hrl::BpmCommand::run, "SONG [--json]  estimate the tempo" },
     { "waveform", hrl::WaveformCommand::run, "SONG [--json] [--png OUT.png [--width W --height H] [--progress P]]  analyse and draw the waveform" },
     { "midi", hrl::MidiCommand::run, "SONG --job JOB_FOLDER [--json]  extract MIDI from a vocal job" },
     { "clone", hrl::CloneCommand::run, "--job JOB_FOLDER --reference VOICE.wav (--test [--auto-octave] | --full --consent [--approve]) [--semitones N] [--lang en|de] [--json]" },
-    { "run", hrl::RunCommand::run, "SONG [--midi] [--reference VOICE.wav [--octave auto|-3..3] [--full --consent]] [--lang en|de] [--json]  the whole workflow" },
+    { "run", hrl::RunCommand::run, "SONG [--midi] [--reference VOICE.wav [--octave auto|-3..3] [--full --consent]] [--lang en|de] [--fresh] [--json]  the whole workflow" },
+    { "jobs", hrl::JobsCommand::run, "[--json] | --remove ID  list the job folders (size, age, kept and why) or delete one" },
     { "update-check", hrl::UpdateCheckCommand::run, "[--json]  ask the update server" },
     { "monitor", hrl::MonitorCommand::run, "[--seconds N]  print CPU, memory and GPU load" },
-    { "screenshot", hrl::ScreenshotCommand::run, "OUT.png [--lang en|de] [--size WxH] [--scale S]  render the editor into a PNG" },
+    { "screenshot", hrl::ScreenshotCommand::run, "OUT.png [--lang en|de] [--size WxH] [--scale S] [--ui-scale 75|100|125|150]  render the editor into a PNG" },
 };
 
 void printUsage()

@@ -61,7 +61,7 @@ namespace
 
 int RunCommand::run (const juce::StringArray& rawArgs)
 {
-    const CommandLineArgs args (rawArgs, { "--reference", "--octave", "--lang" }, { "--midi", "--full", "--json", "--consent" });
+    const CommandLineArgs args (rawArgs, { "--reference", "--octave", "--lang" }, { "--midi", "--full", "--json", "--consent", "--fresh" });
     if (! args.isValid())
         return refuse (args.getError());
     if (args.getPositional().size() != 1)
@@ -113,6 +113,7 @@ int RunCommand::run (const juce::StringArray& rawArgs)
     const auto wantJson = args.hasFlag ("--json");
     HarluneAudioProcessor processor;
     processor.voiceCloneBridge.setUiLanguage (english);
+    processor.engineBridge.setReuseFinishedJobs (! args.hasFlag ("--fresh"));
 
     auto* summary = new juce::DynamicObject();
     juce::var summaryVar (summary);
@@ -150,10 +151,11 @@ int RunCommand::run (const juce::StringArray& rawArgs)
                   { processor.cancelVocalExtraction(); } });
         const auto stems = engine.getResultFiles();
         summary->setProperty ("extraction", filesToVar ({ "vocals", "instrumental", "jobFolder", "log" }, stems));
+        summary->setProperty ("reused", engine.getState() == EngineBridge::complete && engine.wasReused());
         if (engine.getState() != EngineBridge::complete)
             fail ("extraction", engine.getStatusText());
         else
-            lines.add ("Stems: " + stems[0].getFullPathName() + " | " + stems[1].getFullPathName());
+            lines.add (juce::String (engine.wasReused() ? "Stems (reused): " : "Stems: ") + stems[0].getFullPathName() + " | " + stems[1].getFullPathName());
     }
 
     // The tempo analysis started with the song; it runs beside the jobs.

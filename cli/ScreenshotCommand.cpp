@@ -19,7 +19,7 @@ namespace
 
 int ScreenshotCommand::run (const juce::StringArray& rawArgs)
 {
-    const CommandLineArgs args (rawArgs, { "--lang", "--size", "--scale" }, {});
+    const CommandLineArgs args (rawArgs, { "--lang", "--size", "--scale", "--ui-scale" }, {});
     if (! args.isValid())
         return refuse (args.getError());
     if (args.getPositional().size() != 1)
@@ -46,6 +46,10 @@ int ScreenshotCommand::run (const juce::StringArray& rawArgs)
         return refuse (error);
     if (scale < 0.5 || scale > 4.0)
         return refuse ("--scale must be 0.5..4");
+    const auto uiScaleText = args.getValue ("--ui-scale", "100").trimCharactersAtEnd ("%");
+    const auto uiScale = uiScaleText.getIntValue();
+    if (! uiScaleText.containsOnly ("0123456789") || (uiScale != 75 && uiScale != 100 && uiScale != 125 && uiScale != 150))
+        return refuse ("--ui-scale must be 75, 100, 125 or 150");
 
     const auto target = juce::File::getCurrentWorkingDirectory().getChildFile (args.getPositional()[0]);
 
@@ -62,9 +66,13 @@ int ScreenshotCommand::run (const juce::StringArray& rawArgs)
     harlune->setSize (width, height);
     if (language == "en")
         harlune->languageButton.onClick();
+    harlune->setWindowScale (uiScale);
     harlune->refreshNow();
 
-    const auto image = harlune->createComponentSnapshot (harlune->getLocalBounds(), true, (float) scale);
+    // The window scale is the editor's own transform, which a snapshot of
+    // its local area leaves out: the picture gets it here, so it has the
+    // pixels the window has on screen.
+    const auto image = harlune->createComponentSnapshot (harlune->getLocalBounds(), true, (float) scale * (float) uiScale / 100.0f);
     if (! PngFile::write (image, target, error))
     {
         std::fprintf (stderr, "harlune screenshot: %s\n", error.toRawUTF8());

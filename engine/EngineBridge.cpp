@@ -1,6 +1,7 @@
 #include "engine/EngineBridge.h"
 
 #include "engine/EngineOutputCollector.h"
+#include "engine/FinishedJobIndex.h"
 #include "engine/JobWorkspace.h"
 #include "engine/LineFields.h"
 #include "engine/StemTimelineValidator.h"
@@ -221,6 +222,24 @@ void EngineBridge::clearResults()
     vocalsStem = instrumentalStem = jobFolder = logFile = juce::File();
 }
 
+bool EngineBridge::restoreFinishedJob (const juce::File& source, const juce::File& finishedJobFolder)
+{
+    if (isBusy())
+        return false;
+
+    {
+        const juce::ScopedLock sl (statusLock);
+        jobSource = source;
+        jobFolder = finishedJobFolder;
+        vocalsStem = finishedJobFolder.getChildFile ("stems").getChildFile (vocalsStemName);
+        instrumentalStem = finishedJobFolder.getChildFile ("stems").getChildFile (instrumentalStemName);
+        logFile = finishedJobFolder.getChildFile (logFileName);
+    }
+    lastJobReused.store (false);
+    setStatus (complete, 1.0f, "Extraction complete - restored from the saved project");
+    return true;
+}
+
 //==============================================================================
 bool EngineBridge::startJob (const juce::File& source, juce::String& error)
 {
@@ -263,6 +282,7 @@ bool EngineBridge::startJob (const juce::File& source, juce::String& error)
     }
 
     lastActivityMs.store (juce::Time::currentTimeMillis());
+    lastJobReused.store (false);
     setStatus (queued, 0.0f, "Extraction queued");
 
     if (! startThread (juce::Thread::Priority::normal))
@@ -454,6 +474,41 @@ void EngineBridge::run()
         return;
     }
 
+    // The song's content key, for finding an earlier job of the same audio
+    // and for letting later jobs find this one.
+    const auto engineVersion = getEngineVersion();
+    const auto modelId = getModelId();
+    const auto key = FinishedJobIndex::computeKey (source, [this]
+                                                   { return threadShouldExit(); });
+    if (threadShouldExit())
+    {
+        setStatus (engineAvailable.load() ? ready : engineMissing, 0.0f, "Extraction cancelled");
+        cleanupJob (folder);
+        return;
+    }
+
+    if (reuseFinishedJobs.load())
+    {
+        const auto earlier = FinishedJobIndex::findFinishedJob (environment, source, key, engineVersion, modelId, folder);
+        if (earlier != juce::File())
+        {
+            // The new folder holds nothing yet; the earlier job becomes the
+            // newest, so the cleanup keeps it while it is in use.
+            folder.deleteRecursively (false);
+            earlier.setLastModificationTime (juce::Time::getCurrentTime());
+            {
+                const juce::ScopedLock sl (statusLock);
+                jobFolder = earlier;
+                logFile = earlier.getChildFile (logFileName);
+                vocalsStem = earlier.getChildFile ("stems").getChildFile (vocalsStemName);
+                instrumentalStem = earlier.getChildFile ("stems").getChildFile (instrumentalStemName);
+            }
+            lastJobReused.store (true);
+            setStatus (complete, 1.0f, "Extraction complete - reused the finished job of the same song");
+            return;
+        }
+    }
+
     if (! writeUtf8Bootstrap (folder))
     {
         setStatus (failed, 0.0f, "The UTF-8 engine bootstrap could not be written.");
@@ -508,6 +563,7 @@ void EngineBridge::run()
         if (StemTimelineValidator::validateStemTimeline (source, vocals, instrumental, failureText, report))
         {
             appendToLog (log, "\n" + report + "\n");
+            FinishedJobIndex::record (folder, key, engineVersion, modelId, source.getFileName());
             {
                 const juce::ScopedLock sl (statusLock);
                 vocalsStem = vocals;

@@ -90,6 +90,19 @@ public:
 
     /** Message thread. When not busy, forgets the result files. */
     void clearResults();
+    /** Any thread. Whether a job may take the stems of an earlier finished
+        job of the same audio (FinishedJobIndex) instead of running the
+        engine; on by default, off for a forced new run. Read when a job's
+        worker starts. */
+    void setReuseFinishedJobs (bool shouldReuse) noexcept { reuseFinishedJobs.store (shouldReuse); }
+    /** Any thread. True when the last finished job took an earlier job's
+        stems instead of running the engine. */
+    bool wasReused() const noexcept { return lastJobReused.load(); }
+    /** Message thread. When not busy, adopts the stems of a finished job that
+            a saved state named, after the caller has checked them: the results
+            point at jobFolder's stems and log and the state becomes complete.
+            False (and nothing changed) while a job is busy. */
+    bool restoreFinishedJob (const juce::File& source, const juce::File& finishedJobFolder);
 
     //==============================================================================
     /** Any thread. */
@@ -181,6 +194,7 @@ private:
     std::atomic<float> progress { 0.0f };
     std::atomic<bool> engineAvailable { false };
     std::atomic<juce::int64> lastActivityMs { 0 };
+    std::atomic<bool> reuseFinishedJobs { true }, lastJobReused { false };
 
     // Guarded by statusLock.
     juce::String statusText;

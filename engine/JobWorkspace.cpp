@@ -99,16 +99,42 @@ void JobWorkspace::cleanupOldJobs (const SystemEnvironment& environment, const j
     }
 }
 
-bool JobWorkspace::markJobKept (const juce::File& fileInJob)
+namespace
+{
+    // One line per reason in the marker; the text before them is for people
+    // who find the file.
+    const char* reasonLine (JobWorkspace::KeepReason reason)
+    {
+        return reason == JobWorkspace::KeepReason::savedInProject ? "kept-for: saved-in-project" : "kept-for: handed-out";
+    }
+
+    juce::String reasonExplanation (JobWorkspace::KeepReason reason)
+    {
+        return reason == JobWorkspace::KeepReason::savedInProject
+                   ? "A saved DAW project refers to this job and shows its results when it is opened again.\n"
+                   : "Files of this job were dragged out of Harlune or shown in the file manager.\n"
+                     "A host may use them in place.\n";
+    }
+} // namespace
+
+bool JobWorkspace::markJobKept (const juce::File& fileInJob, KeepReason reason)
 {
     for (auto folder = fileInJob.getParentDirectory(); folder != folder.getParentDirectory(); folder = folder.getParentDirectory())
     {
-        if (folder.getFileName().startsWith ("job_"))
-            return folder.isDirectory()
-                   && (isJobKept (folder)
-                       || folder.getChildFile (keepMarkerName).replaceWithText ("Files of this job were dragged out of Harlune or shown in the file manager.\n"
-                                                                                "A host may use them in place, so the job cleanup keeps this folder.\n"
-                                                                                "Delete this folder by hand once no project needs its files.\n"));
+        if (! folder.getFileName().startsWith ("job_"))
+            continue;
+
+        if (! folder.isDirectory())
+            return false;
+        if (isJobKeptFor (folder, reason))
+            return true;
+
+        const auto marker = folder.getChildFile (keepMarkerName);
+        auto text = marker.existsAsFile() ? marker.loadFileAsString() : juce::String();
+        if (text.isEmpty())
+            text = "The job cleanup keeps this folder. Delete it by hand once no project needs its files.\n";
+        text << reasonExplanation (reason) << reasonLine (reason) << "\n";
+        return marker.replaceWithText (text);
     }
 
     return false;
@@ -117,5 +143,30 @@ bool JobWorkspace::markJobKept (const juce::File& fileInJob)
 bool JobWorkspace::isJobKept (const juce::File& jobFolder)
 {
     return jobFolder.getChildFile (keepMarkerName).existsAsFile();
+}
+
+bool JobWorkspace::isJobFolderInRoot (const juce::File& folder, const juce::File& jobsRoot)
+{
+    const auto name = folder.getFileName();
+    if (name.length() != 36 || ! name.startsWith ("job_") || ! name.substring (4).containsOnly ("0123456789abcdef"))
+        return false;
+    return folder.getParentDirectory() == jobsRoot && folder.isDirectory() && ! folder.isSymbolicLink();
+}
+
+bool JobWorkspace::isJobKeptFor (const juce::File& jobFolder, KeepReason reason)
+{
+    const auto marker = jobFolder.getChildFile (keepMarkerName);
+    if (! marker.existsAsFile())
+        return false;
+
+    const auto lines = juce::StringArray::fromLines (marker.loadFileAsString());
+    bool anyReason = false;
+    for (const auto& line : lines)
+    {
+        if (line.trim() == reasonLine (reason))
+            return true;
+        anyReason = anyReason || line.startsWith ("kept-for:");
+    }
+    return ! anyReason && reason == KeepReason::handedOut;
 }
 } // namespace hrl

@@ -57,15 +57,34 @@ public:
             Failures are ignored. The bridge's worker thread, after a run. */
     static void cleanupOldJobs (const SystemEnvironment& environment, const juce::File& keep);
 
+    /** Why a job is kept; the marker names every reason it was given. */
+    enum class KeepReason
+    {
+        handedOut, ///< a file was dragged out or shown in the file manager
+        savedInProject ///< a saved plug-in state (a DAW project) refers to the job
+    };
+
     /** Marks the job folder that holds `fileInJob` (directly or in a
             sub-folder, such as the MIDI files) as kept: the nearest enclosing
-            folder whose name starts with "job_" gets the keep marker. Returns
-            false when there is no such folder or the marker could not be
-            written. Any thread (the message thread, when a file is dragged
-            out or revealed). */
-    static bool markJobKept (const juce::File& fileInJob);
+            folder whose name starts with "job_" gets the keep marker, which
+            records `reason` beside any earlier ones. Returns false when there
+            is no such folder or the marker could not be written. Any thread
+            (the message thread, when a file is dragged out or revealed or a
+            state is saved). */
+    static bool markJobKept (const juce::File& fileInJob, KeepReason reason = KeepReason::handedOut);
 
     /** True when `jobFolder` carries the keep marker. Any thread. */
     static bool isJobKept (const juce::File& jobFolder);
+
+    /** True when the keep marker of `jobFolder` records `reason`. A marker
+            written before reasons were recorded counts as handedOut. Any
+            thread. */
+    static bool isJobKeptFor (const juce::File& jobFolder, KeepReason reason);
+
+    /** True for a real directory (not a link) directly inside `jobsRoot`
+            whose name is "job_" and 32 lowercase hexadecimal digits: the only
+            folders that something from outside (a saved state, a command
+            line) may have the plug-in use or delete. Any thread. */
+    static bool isJobFolderInRoot (const juce::File& folder, const juce::File& jobsRoot);
 };
 } // namespace hrl

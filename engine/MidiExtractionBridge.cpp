@@ -288,6 +288,33 @@ void MidiExtractionBridge::resetToReady()
     statusText = readyText;
 }
 
+bool MidiExtractionBridge::restoreFinishedJob (const juce::File& finishedMidiFolder, const juce::Array<juce::File>& midiFiles)
+{
+    if (isBusy() || midiFiles.size() != 5)
+        return false;
+
+    {
+        const juce::ScopedLock sl (statusLock);
+        resultFiles.clearQuick();
+        resultFiles.resize (numResultFiles);
+        resultFiles.set (midiJobFolder, finishedMidiFolder);
+        resultFiles.set (midiOutputFolder, finishedMidiFolder.getChildFile ("midi"));
+        for (int i = 0; i < midiFiles.size(); ++i)
+            resultFiles.set (drumsFile + i, midiFiles[i]);
+        resultFiles.set (logFileEntry, finishedMidiFolder.getChildFile (logFileName));
+    }
+    setStatus (complete, 1.0f, "MIDI extraction complete - five MIDI files are ready");
+    return true;
+}
+
+juce::Array<juce::File> MidiExtractionBridge::expectedMidiFiles (const juce::File& finishedMidiFolder)
+{
+    juce::Array<juce::File> files;
+    for (auto* name : midiFileNames)
+        files.add (finishedMidiFolder.getChildFile ("midi").getChildFile (name));
+    return files;
+}
+
 //==============================================================================
 void MidiExtractionBridge::run()
 {

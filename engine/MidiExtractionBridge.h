@@ -78,6 +78,15 @@ public:
             `ready` with progress 0 and "MIDI extraction ready". */
     void resetToReady();
 
+    /** Message thread. While not busy: adopts the five checked MIDI files of
+            a finished job that a saved state named (drums, bass, vocal melody,
+            chords, complete, all in finishedMidiFolder / "midi") and publishes
+            `complete`. False, with nothing changed, while busy or when the
+            list does not hold five files. */
+    bool restoreFinishedJob (const juce::File& finishedMidiFolder, const juce::Array<juce::File>& midiFiles);
+    /** Any thread. The five MIDI files a finished job leaves in
+            finishedMidiFolder, in result order. */
+    static juce::Array<juce::File> expectedMidiFiles (const juce::File& finishedMidiFolder);
     /** Any thread. State is queued, running or cancelling. */
     bool isBusy() const noexcept;
 

@@ -5,6 +5,8 @@
 #include "platform/ChildProcessRunner.h"
 #include "platform/PlatformPaths.h"
 
+#include <cmath>
+
 namespace hrl
 {
 namespace
@@ -477,6 +479,50 @@ void VoiceCloneBridge::resetResults()
     }
     appliedSemitoneShift.store (shiftNotResolved);
     registerDeltaSemitones.store (0.0);
+}
+
+bool VoiceCloneBridge::restoreFinishedRenders (const juce::File& projectFolder,
+                                               const juce::File& testOutput,
+                                               const juce::File& fullOutput,
+                                               const juce::File& targetVoice,
+                                               int semitoneShift,
+                                               double registerDelta)
+{
+    const bool haveTest = testOutput != juce::File();
+    const bool haveFull = fullOutput != juce::File();
+    if (isBusy() || (! haveTest && ! haveFull))
+        return false;
+
+    {
+        const juce::ScopedLock sl (statusLock);
+        results.clearQuick();
+        results.resize (resultCount);
+        results.set (targetReferenceEntry, targetVoice);
+        if (haveTest)
+        {
+            const auto paths = getJobPaths (systemTest, projectFolder);
+            results.set (testOutputEntry, testOutput);
+            results.set (testRawSeedVcEntry, paths.rawSeedVcWav);
+            results.set (testSourceExcerptEntry, paths.performanceSourceOutput);
+            results.set (testManifestEntry, paths.manifest);
+            results.set (logEntry, paths.log);
+        }
+        if (haveFull)
+        {
+            const auto paths = getJobPaths (fullSong, projectFolder);
+            results.set (fullOutputEntry, fullOutput);
+            results.set (fullAlignedPerformanceEntry, paths.performanceSourceOutput);
+            results.set (fullManifestEntry, paths.manifest);
+            results.set (logEntry, paths.log);
+        }
+    }
+    appliedSemitoneShift.store (semitoneShift == shiftNotResolved ? shiftNotResolved : juce::jlimit (-36, 36, semitoneShift));
+    registerDeltaSemitones.store (std::isfinite (registerDelta) ? registerDelta : 0.0);
+    setStatus (haveFull ? fullComplete : testComplete,
+               1.0f,
+               haveFull ? "Voice Clone complete - new vocals are ready"
+                        : "12-second Voice Clone test ready - listen before approving the full song");
+    return true;
 }
 
 void VoiceCloneBridge::setUiLanguage (bool english)

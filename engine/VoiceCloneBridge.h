@@ -159,6 +159,18 @@ public:
             octave selection; state and status text stay. */
     void resetResults();
 
+    /** Message thread. Unless busy, adopts the checked outputs of earlier
+            renders that a saved state named: the 12-second test and/or the full
+            render inside projectFolder (either may be an empty file), the
+            reference they were made from and the shift the engine applied. The
+            state becomes fullComplete or testComplete; false, with nothing
+            changed, while busy or when neither render is given. */
+    bool restoreFinishedRenders (const juce::File& projectFolder,
+                                 const juce::File& testOutput,
+                                 const juce::File& fullOutput,
+                                 const juce::File& targetVoice,
+                                 int semitoneShift,
+                                 double registerDelta);
     /** Message thread. Stores the interface language and re-renders a
             heartbeat text, or replaces a runner message that is in the other
             language with the generic processing text. */

@@ -33,7 +33,8 @@ HarluneAudioProcessor::HarluneAudioProcessor (const hrl::SystemEnvironment& envi
     : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, stateType, createParameterLayout()),
       engineBridge (environment),
-      voiceCloneBridge (environment)
+      voiceCloneBridge (environment),
+      session (*this, environment)
 {
     vocalGainDb = parameters.getRawParameterValue ("vocalPreviewGainDb");
     instrumentalGainDb = parameters.getRawParameterValue ("instrumentalPreviewGainDb");
@@ -120,14 +121,23 @@ void HarluneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     const auto state = parameters.copyState();
     if (const auto xml = state.createXml())
+    {
+        session.addSessionElement (*xml);
         copyXmlToBinary (*xml, destData);
+    }
 }
 
 void HarluneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml != nullptr && xml->hasTagName (parameters.state.getType()))
-        parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+        return;
+
+    // The session stays out of the parameter tree, so that it is never
+    // written back twice.
+    const auto sessionElement = hrl::SessionState::takeFrom (*xml);
+    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    session.restore (sessionElement.get());
 }
 
 //==============================================================================
@@ -206,6 +216,7 @@ bool HarluneAudioProcessor::loadSourceFile (const juce::File& file, juce::String
     if (! checkSourceFile (file, durationSeconds, error))
         return false;
 
+    session.forgetRestore();
     stemPreview.stop();
     stemPreview.unload();
 
@@ -235,6 +246,23 @@ void HarluneAudioProcessor::clearSourceFile()
         sourceDurationSeconds = 0.0;
     }
     tempoAnalyser.clear();
+}
+
+bool HarluneAudioProcessor::adoptRestoredSource (const juce::File& file, double durationSeconds)
+{
+    if (anyJobBusy())
+        return false;
+
+    {
+        const juce::ScopedLock sl (sourceLock);
+        sourceFile = file;
+        sourceDurationSeconds = file == juce::File() ? 0.0 : durationSeconds;
+    }
+    if (file == juce::File())
+        tempoAnalyser.clear();
+    else
+        tempoAnalyser.analyseFile (file);
+    return true;
 }
 
 bool HarluneAudioProcessor::hasSourceFile() const
@@ -290,6 +318,7 @@ bool HarluneAudioProcessor::startVocalExtraction (juce::String& error)
         return false;
     }
 
+    session.forgetRestore();
     voiceCloneBridge.resetResults();
     midiBridge.resetToReady();
 

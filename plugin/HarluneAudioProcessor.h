@@ -7,6 +7,7 @@
 #include "engine/MidiExtractionBridge.h"
 #include "engine/VoiceCloneBridge.h"
 #include "platform/SystemEnvironment.h"
+#include "plugin/SessionRecall.h"
 #include "plugin/StemPreviewPlayer.h"
 #include "services/PluginUpdateChecker.h"
 
@@ -68,9 +69,13 @@ public:
     const juce::String getProgramName (int) override { return "Default"; }
     void changeProgramName (int, const juce::String&) override {}
 
-    /** Message thread. The parameter tree in the binary XML envelope. */
+    /** Any thread the host saves on. The parameter tree in the binary XML
+        envelope, with the session (song, finished results, window) as one
+        more child element that readers of the parameters ignore. */
     void getStateInformation (juce::MemoryBlock& destData) override;
-    /** Message thread. Restores only a blob whose root tag is "HRL_STATE". */
+    /** Any thread, never blocks. Restores only a blob whose root tag is
+        "HRL_STATE": the parameters at once, the session in the background
+        (SessionRecall). */
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     /** Any thread. The host transport state seen by the last block. */
@@ -96,6 +101,12 @@ public:
     juce::File getCurrentSourceFile() const;
     /** Any thread. The source's length in seconds, 0 without a source. */
     double getSourceDurationSeconds() const;
+
+    /** Message thread, for the session recall only. Makes a song that a
+        saved state named, and that has passed checkSourceFile, the source
+        again (an empty file forgets the source) without touching any job
+        result, and restarts the tempo analysis. Refused while a job runs. */
+    bool adoptRestoredSource (const juce::File& file, double durationSeconds);
 
     /** Message thread. Always refuses: this plug-in has no capture. */
     bool startDawCapture (juce::String& error);
@@ -143,6 +154,10 @@ public:
 
     /** The preview player; the editor reads its position and flags. */
     hrl::StemPreviewPlayer stemPreview;
+
+    /** The session in the saved state and the window's own settings. Last,
+        so its restore worker stops before the workers it hands results to. */
+    hrl::SessionRecall session;
 
 private:
     bool anyJobBusy() const;

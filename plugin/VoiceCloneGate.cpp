@@ -13,6 +13,7 @@ void VoiceCloneGate::chooseReference (const juce::File& newReference)
     reference = newReference;
     consent = false;
     forgetTest();
+    recordConsidered = juce::File();
 }
 
 bool VoiceCloneGate::hasReference() const
@@ -64,18 +65,21 @@ void VoiceCloneGate::testStarted (const Register& testRegister)
     testPending = true;
 }
 
-bool VoiceCloneGate::restorePublishedTest (const juce::File& restoredReference, const Register& testRegister, const juce::File& testFile, int shift)
+bool VoiceCloneGate::adoptRecordedTest (const juce::File& jobFolder, const juce::File& testFile)
 {
-    chooseReference (restoredReference);
-    testedReference = FileIdentity::of (restoredReference, true);
-    testIdentity = FileIdentity::of (testFile, true);
-    if (! testedReference.isValid() || ! testIdentity.isValid())
-    {
-        forgetTest();
+    // Only a record that names this very test file and the chosen reference,
+    // both still with the content they had, brings a test back.
+    TestRecord record;
+    if (! readRecord (jobFolder, record) || record.testFile.getFile() != testFile || record.reference.getFile() != reference
+        || ! FileIdentity::of (reference, true).sameContent (record.reference)
+        || ! FileIdentity::of (testFile, true).sameContent (record.testFile))
         return false;
-    }
-    testedRegister = testRegister;
-    appliedShift = shift;
+
+    forgetTest();
+    testedReference = record.reference;
+    testedRegister = record.testRegister;
+    testIdentity = record.testFile;
+    appliedShift = record.appliedShift;
     testPublished = true;
     return true;
 }
@@ -103,7 +107,27 @@ void VoiceCloneGate::update (const VoiceCloneBridge& bridge, const StemPreviewPl
                 testIdentity = FileIdentity::of (testFile, true);
                 testPublished = testIdentity.isValid();
                 appliedShift = bridge.getAppliedSemitoneShift();
+                recordConsidered = testFile;
+
+                // The record in the job folder lets a later window (a reopened
+                // editor, a reloaded project) and the tool know this test.
+                if (testPublished)
+                    writeRecord (results[VoiceCloneBridge::testManifestEntry].getParentDirectory(),
+                                 { testedReference, testIdentity, testedRegister, appliedShift });
             }
+        }
+    }
+    else if (! testPending && ! testPublished)
+    {
+        // A test this gate did not see rendered (the window was closed, or a
+        // project brought it back) counts once its record still matches; it
+        // starts unheard and unapproved. Each test file is considered once,
+        // so a dropped test never comes back by itself.
+        const auto testFile = results[VoiceCloneBridge::testOutputEntry];
+        if (testFile != juce::File() && testFile != recordConsidered && testFile.existsAsFile())
+        {
+            recordConsidered = testFile;
+            adoptRecordedTest (results[VoiceCloneBridge::testManifestEntry].getParentDirectory(), testFile);
         }
     }
 

@@ -24,10 +24,11 @@ namespace hrl
         audio actually played from the current test adds up; seeking adds
         nothing.
 
-        The window drives one gate; the command-line tool keeps the same record
-        in the job folder between its runs (readRecord, writeRecord). A session
-        restore can bring back a test with restorePublishedTest: published, not
-        heard, not approved, no consent.
+        The window drives one gate; it and the command-line tool keep the same
+        record of a finished test in the job folder (readRecord, writeRecord).
+        A test the gate did not see rendered (a reopened window, a reloaded
+        project) counts again when that record still matches the chosen
+        reference and the test file: published, not heard, not approved.
 
         Not thread-safe: every member runs on its owner's thread (the message
         thread in the plug-in, the main thread in the tool).
@@ -95,11 +96,6 @@ public:
             of the current test while consent is given. */
     void update (const VoiceCloneBridge& bridge, const StemPreviewPlayer& preview, const Register& currentRegister);
 
-    /** A session restore: the test of this reference and register, already
-            published, not heard, not approved; consent stays off. False when
-            the reference or the test file does not exist. */
-    bool restorePublishedTest (const juce::File& testedReference, const Register& testRegister, const juce::File& testFile, int appliedShift);
-
     /** A test started through this gate is still rendering. */
     bool isTestPending() const noexcept { return testPending; }
     /** A test of the current reference and register is published and
@@ -165,6 +161,7 @@ public:
 
 private:
     void drop (Notice why);
+    bool adoptRecordedTest (const juce::File& jobFolder, const juce::File& testFile);
     Notice quickMismatch (const Register& currentRegister) const;
     Notice fullMismatch (const Register& currentRegister) const;
 
@@ -191,5 +188,8 @@ private:
 
     bool approved = false;
     Notice currentNotice = Notice::none;
+
+    // The test file whose record was written or read already.
+    juce::File recordConsidered;
 };
 } // namespace hrl

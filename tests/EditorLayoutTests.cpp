@@ -84,16 +84,71 @@ TEST_F (EditorFixture, ComponentBoundsAtTheDefaultSize)
         EXPECT_EQ (component->getBounds(), bounds) << component->getTitle();
 }
 
-TEST_F (EditorFixture, MinimumSizeCollapsesTheLowerMidiRows)
+TEST_F (EditorFixture, EveryMidiButtonStaysReachableAtTheMinimumSize)
 {
-    editor->setSize (1240, 780);
-    EXPECT_EQ (EditorFrameLayout::compute (editor->getLocalBounds()).midiCard.getHeight(), 210);
-    // 138 of the 206 pixels the MIDI rows need: the first file row is cut
-    // to 24, the two below it get nothing.
-    EXPECT_EQ (editor->drumsMidiButton.getHeight(), 24);
-    EXPECT_EQ (editor->melodyMidiButton.getHeight(), 0);
-    EXPECT_EQ (editor->completeMidiButton.getHeight(), 0);
-    expectNoNegativeBounds (*editor);
+    // 138 of the 206 pixels the full MIDI rows need: the start button moves
+    // beside the progress bar and the five file buttons fill two rows.
+    for (const auto& size : { Rect (0, 0, 1240, 780), Rect (0, 0, 1300, 800), Rect (0, 0, 1420, 900) })
+    {
+        editor->setSize (size.getWidth(), size.getHeight());
+        const auto card = EditorFrameLayout::compute (editor->getLocalBounds()).midiCard;
+        std::vector<juce::Component*> parts { &editor->midiStatusLabel, &editor->midiProgressBar, &editor->midiButton };
+        for (auto* button : editor->getMidiButtons())
+            parts.push_back (button);
+
+        for (size_t i = 0; i < parts.size(); ++i)
+        {
+            const auto bounds = parts[i]->getBounds();
+            EXPECT_GE (bounds.getHeight(), 18) << i << " at " << size.toString();
+            EXPECT_GE (bounds.getWidth(), 90) << i << " at " << size.toString();
+            EXPECT_TRUE (card.contains (bounds)) << i << " at " << size.toString();
+            for (size_t j = i + 1; j < parts.size(); ++j)
+                EXPECT_FALSE (bounds.intersects (parts[j]->getBounds())) << i << " and " << j << " at " << size.toString();
+        }
+        expectNoNegativeBounds (*editor);
+    }
+}
+
+TEST_F (EditorFixture, TheWindowScaleShrinksTheWholeWindow)
+{
+    // At 75 % the default window is 1065 x 675 pixels and the smallest one
+    // 930 x 585, so either fits a 1366 x 768 screen.
+    struct Case
+    {
+        int width, height, pixelsWide, pixelsHigh;
+    };
+    for (const auto& c : { Case { 1420, 900, 1065, 675 }, Case { 1240, 780, 930, 585 } })
+    {
+        for (const bool english : { false, true })
+        {
+            if (editor->isEnglish() != english)
+                editor->languageButton.onClick();
+            editor->setSize (c.width, c.height);
+            editor->setWindowScale (75);
+            editor->refreshNow();
+            EXPECT_EQ (editor->getBoundsInParent().getWidth(), c.pixelsWide);
+            EXPECT_EQ (editor->getBoundsInParent().getHeight(), c.pixelsHigh);
+            const auto image = snapshot (juce::String ("window-scale-75-") + juce::String (c.width) + (english ? "-en" : "-de"), 0.75f);
+            EXPECT_EQ (image.getWidth(), c.pixelsWide);
+            EXPECT_EQ (image.getHeight(), c.pixelsHigh);
+        }
+    }
+
+    // Other values snap to the nearest offered scale; a new window of the
+    // same processor opens at the chosen scale and size.
+    editor->setWindowScale (130);
+    EXPECT_EQ (editor->getWindowScale(), 125);
+    editor->setSize (1500, 950);
+    closeEditor();
+    openEditor();
+    EXPECT_EQ (editor->getWindowScale(), 125);
+    EXPECT_EQ (editor->getBounds().getWidth(), 1500);
+    EXPECT_EQ (editor->getBounds().getHeight(), 950);
+    EXPECT_TRUE (editor->isEnglish());
+
+    // The host's display scale multiplies the user's.
+    editor->setScaleFactor (2.0f);
+    EXPECT_FLOAT_EQ (editor->getTransform().mat00, 2.5f);
 }
 
 TEST_F (EditorFixture, ResizeLimitsHoldForHostAndCornerResizer)
@@ -180,6 +235,9 @@ TEST_F (EditorFixture, KeptBackgroundFollowsLanguageDropHighlightAndSize)
         [this] (auto& e)
         { e.fileDragExit ({ song.getFullPathName() }); },
     };
+    // A new window opens with the settings the last one stored; each fresh
+    // one here starts where the first did.
+    const auto initialSettings = processor->session.getEditorSettings();
     auto before = paintOwn (*editor, 1.0f);
     for (size_t step = 0; step < changes.size(); ++step)
     {
@@ -191,6 +249,7 @@ TEST_F (EditorFixture, KeptBackgroundFollowsLanguageDropHighlightAndSize)
             EXPECT_FALSE (same (kept, before)) << "change " << step << " shows nothing";
         }
 
+        processor->session.setEditorSettings (initialSettings);
         HarluneAudioProcessorEditor fresh (*processor);
         for (size_t i = 0; i <= step; ++i)
             changes[i](fresh);

@@ -108,13 +108,16 @@ TEST_F (EditorFixture, LanguageSwitchKeepsTheRegisterSilently)
     EXPECT_EQ (editor->registerHintLabel.getText(), "2 octaves lower (-24 st)");
 }
 
-TEST_F (EditorFixture, EveryNewEditorStartsInGerman)
+TEST_F (EditorFixture, ANewEditorSpeaksTheLanguageTheUserLastChose)
 {
+    // A new processor's window is German; the choice then belongs to the
+    // processor's saved session, so a reopened window keeps it.
+    expectLanguage (*editor, false);
     editor->languageButton.onClick();
     ASSERT_TRUE (editor->isEnglish());
     closeEditor();
     openEditor();
-    expectLanguage (*editor, false);
+    expectLanguage (*editor, true);
 }
 
 TEST (EditorTexts, RegisterNames)

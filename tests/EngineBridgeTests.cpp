@@ -560,6 +560,8 @@ TEST_F (EngineBridgeFixture, SecondJobGetsItsOwnFolderAndClearResultsForgetsFile
     for (int i = 0; i < 500 && bridge->isThreadRunning(); ++i)
         juce::Thread::sleep (2);
 
+    // The same song would take the first job's stems: ask for a new run.
+    bridge->setReuseFinishedJobs (false);
     ASSERT_TRUE (bridge->startJob (source, error)) << error;
     runToEnd (*bridge);
     EXPECT_EQ (bridge->getState(), EngineBridge::complete);
@@ -636,9 +638,18 @@ TEST_F (EngineBridgeFixture, CliExtractReportsOutcomeAndExitCodes)
     EXPECT_TRUE (juce::File (ok.json["jobFolder"].toString()).isDirectory());
     EXPECT_TRUE (juce::File (ok.json["log"].toString()).existsAsFile());
     EXPECT_TRUE (ok.output.contains ("50%  Halfway")); // the progress bar on stderr
+    EXPECT_FALSE ((bool) ok.json["reused"]);
+
+    // A copy under another name takes the finished stems without the engine.
+    const auto copy = base.getChildFile ("copy of song.wav");
+    ASSERT_TRUE (source.copyFileTo (copy));
+    auto reused = runCli (engineRoot, jobsRoot, { "extract", copy.getFullPathName(), "--json" });
+    EXPECT_EQ (reused.exitCode, 0) << reused.output;
+    EXPECT_TRUE ((bool) reused.json["reused"]);
+    EXPECT_EQ (reused.json["jobFolder"].toString(), ok.json["jobFolder"].toString());
 
     configure (R"({"lines": ["RuntimeError: model crashed"], "exit_code": 2})");
-    auto failed = runCli (engineRoot, jobsRoot, { "extract", source.getFullPathName() });
+    auto failed = runCli (engineRoot, jobsRoot, { "extract", source.getFullPathName(), "--fresh" });
     EXPECT_EQ (failed.exitCode, 1);
     EXPECT_TRUE (failed.output.contains ("Extraction failed (exit 2): RuntimeError: model crashed")) << failed.output;
 

@@ -32,6 +32,8 @@ struct EditorTexts
 
     // Header, sidebar and analysis card
     static constexpr TextPair languageTooltip { "Deutsch / English", "Deutsch / English" };
+    static constexpr TextPair windowScaleTooltip { "Fenstergröße: 75, 100, 125 oder 150 %", "Window size: 75, 100, 125 or 150 %" };
+    static constexpr TextPair windowScaleMenuTitle { "Fenstergröße", "Window size" };
     static constexpr TextPair steps[5] = {
         { "1   SONG LADEN", "1   LOAD SONG" },
         { "2   ANALYSE", "2   ANALYSIS" },
@@ -205,6 +207,8 @@ struct EditorTexts
     static constexpr TextPair analysisStartFailed { "Automatische Analyse konnte nicht starten: ", "Automatic analysis could not start: " };
     static constexpr TextPair sourceCleared { "Quelldatei entfernt. Ziehe oder lade einen neuen Song.", "Source file cleared. Drop or load another song." };
     static constexpr TextPair cancellingAnalysis { "Analyse wird abgebrochen...", "Cancelling analysis..." };
+    static constexpr TextPair extractionReused { "Fertige Stems dieses Songs wiederverwendet - keine neue Analyse nötig.", "Reused the finished stems of this song - no new analysis needed." };
+    static constexpr TextPair restoringProject { "Gespeichertes Projekt wird wiederhergestellt...", "Restoring the saved project..." };
     static constexpr TextPair engineNotReady { "AI-Engine nicht einsatzbereit: ", "AI engine is not ready: " };
     static constexpr TextPair engineRechecked { "AI-Engine wurde neu geprüft.", "AI engine availability refreshed." };
     static constexpr TextPair previewFailed { "Preview could not start: ", "Preview could not start: " };
@@ -242,6 +246,7 @@ struct EditorTexts
 
     // Accessible names of controls whose caption does not say what they are
     static constexpr TextPair languageTitle { "Sprache: Deutsch / English", "Language: Deutsch / English" };
+    static constexpr TextPair windowScaleTitle { "Fenstergröße", "Window size" };
     static constexpr TextPair positionTitle { "Vorschau-Position", "Preview position" };
     static constexpr TextPair vocalGainTitle { "Vocals-Pegel", "Vocals gain" };
     static constexpr TextPair instrumentalGainTitle { "Instrumental-Pegel", "Instrumental gain" };

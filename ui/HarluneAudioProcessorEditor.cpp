@@ -25,6 +25,7 @@ HarluneAudioProcessorEditor::HarluneAudioProcessorEditor (HarluneAudioProcessor&
     loadHeaderImage();
     setUpComponents();
     refreshTexts();
+    adoptSavedSettings();
     processor.requestUpdateCheck (true);
     startTimerHz (10);
 }
@@ -108,6 +109,10 @@ void HarluneAudioProcessorEditor::setUpComponents()
     languageButton.onClick = [this]
     { toggleLanguage(); };
     addAndMakeVisible (languageButton);
+    windowScaleButton.setColour (juce::TextButton::buttonColourId, PluginLookAndFeel::surfaceRaised());
+    windowScaleButton.onClick = [this]
+    { showWindowScaleMenu(); };
+    addAndMakeVisible (windowScaleButton);
 
     // Sidebar
     for (auto& step : stepLabels)

@@ -69,6 +69,16 @@ public:
         need the window current without waiting for the timer. */
     void refreshNow() { timerCallback(); }
 
+    /** Message thread. The window scale the user chose, one of 75, 100, 125
+        and 150 percent (others snap to the nearest); it multiplies the
+        host's own display scale and is saved with the state. */
+    void setWindowScale (int percent);
+    /** Message thread. */
+    int getWindowScale() const noexcept { return windowScalePercent; }
+    /** Message thread. The host's display scale; the window scale is
+        applied on top of it. */
+    void setScaleFactor (float newScale) override;
+
     /** Message thread. Replaces the header logo; an invalid image leaves
         only the painted circle. */
     void setHeaderImage (const juce::Image& image);
@@ -99,7 +109,7 @@ public:
     hrl::SystemActivityMonitor systemMonitor;
 
     juce::Label subtitleLabel, hostLabel, updateStatusLabel;
-    juce::TextButton checkUpdateButton, languageButton;
+    juce::TextButton checkUpdateButton, languageButton, windowScaleButton;
     std::array<juce::Label, 5> stepLabels;
     juce::Label dropHintLabel;
     juce::TextButton chooseFileButton, openSourceButton, clearButton, refreshEngineButton;
@@ -155,9 +165,23 @@ private:
     // The reference voice, the consent and the test's listen and approval,
     // each bound to the files that were tested.
     hrl::VoiceCloneGate cloneGate;
+    juce::File shownJobFolder;
+
+    // The window settings kept in the processor's session: adopted when the
+    // window opens and after a restore, stored when the user changes them.
+    // True while adopting, so the adoption's own resize stores nothing.
+    bool adoptingSettings = true;
+    int adoptedSettingsGeneration = -1;
+    int windowScalePercent = 100;
+    float hostScale = 1.0f;
+    void adoptSavedSettings();
+    void storeSettings();
+    void applyScale();
+    void showWindowScaleMenu();
 
     //==============================================================================
-    // Construction (HarluneAudioProcessorEditor.cpp)
+    // Construction (HarluneAudioProcessorEditor.cpp; the saved settings in
+    // ...Settings.cpp)
     void setUpComponents();
     void setUpLabel (juce::Label& label, float height, juce::Justification justification);
     void setUpStemRow (juce::Slider& gain, juce::TextButton& mute, juce::TextButton& solo);

@@ -45,7 +45,8 @@ void HarluneAudioProcessorEditor::resized()
 
     // Header: fixed places, the right-hand ones from the right edge.
     subtitleLabel.setBounds (82, 42, 340, 20);
-    hostLabel.setBounds (W - 430, 10, 350, 21);
+    hostLabel.setBounds (W - 430, 10, 300, 21);
+    windowScaleButton.setBounds (W - 122, 8, 46, 25);
     languageButton.setBounds (W - 70, 8, 40, 25);
     checkUpdateButton.setBounds (W - 158, 42, 128, 27);
     updateStatusLabel.setBounds (W - 365, 44, 195, 23);
@@ -159,30 +160,57 @@ void HarluneAudioProcessorEditor::resized()
     }
 
     // MIDI card: below the painted hint line, status, progress, the start
-    // button and the five file buttons in two pairs and one full row.
+    // button and the five file buttons in two pairs and one full row. A card
+    // too low for that (a small window) puts the start button beside the
+    // progress bar and the five buttons in two rows of three and two, so
+    // every file stays reachable.
     {
         auto area = EditorFrameLayout::reduced (frame.midiCard, 12, 36);
         gap (area, 18);
-        midiStatusLabel.setBounds (take (area, 28));
-        gap (area, 4);
-        midiProgressBar.setBounds (take (area, 18));
-        gap (area, 6);
-        midiButton.setBounds (take (area, 32));
 
-        auto pairRow = [] (juce::Rectangle<int> r, juce::Component& left, juce::Component& right)
+        auto row = [] (juce::Rectangle<int> r, std::initializer_list<juce::Component*> buttons)
         {
-            const auto leftWidth = juce::jmin (r.getWidth(), (r.getWidth() - 6) / 2);
-            left.setBounds (takeLeft (r, leftWidth));
-            takeLeft (r, 6);
-            right.setBounds (r);
+            const auto count = (int) buttons.size();
+            const auto width = juce::jmax (0, (r.getWidth() - 6 * (count - 1)) / count);
+            for (auto* button : buttons)
+            {
+                button->setBounds (takeLeft (r, button == *(buttons.end() - 1) ? r.getWidth() : width));
+                takeLeft (r, 6);
+            }
         };
-        gap (area, 8);
-        pairRow (take (area, 28), drumsMidiButton, bassMidiButton);
-        gap (area, 4);
-        pairRow (take (area, 28), melodyMidiButton, chordsMidiButton);
-        gap (area, 4);
-        completeMidiButton.setBounds (take (area, 28));
+
+        constexpr int fullHeight = 28 + 4 + 18 + 6 + 32 + 8 + 28 + 4 + 28 + 4 + 28;
+        if (area.getHeight() >= fullHeight)
+        {
+            midiStatusLabel.setBounds (take (area, 28));
+            gap (area, 4);
+            midiProgressBar.setBounds (take (area, 18));
+            gap (area, 6);
+            midiButton.setBounds (take (area, 32));
+            gap (area, 8);
+            row (take (area, 28), { &drumsMidiButton, &bassMidiButton });
+            gap (area, 4);
+            row (take (area, 28), { &melodyMidiButton, &chordsMidiButton });
+            gap (area, 4);
+            completeMidiButton.setBounds (take (area, 28));
+        }
+        else
+        {
+            midiStatusLabel.setBounds (take (area, 24));
+            gap (area, 2);
+            auto startRow = take (area, 28);
+            midiButton.setBounds (takeLeft (startRow, startRow.getWidth() / 2));
+            takeLeft (startRow, 8);
+            midiProgressBar.setBounds (startRow.withSizeKeepingCentre (startRow.getWidth(), juce::jmin (18, startRow.getHeight())));
+            gap (area, 4);
+            const auto buttonHeight = juce::jlimit (0, 28, (area.getHeight() - 4) / 2);
+            row (take (area, buttonHeight), { &drumsMidiButton, &bassMidiButton, &melodyMidiButton });
+            gap (area, 4);
+            row (take (area, buttonHeight), { &chordsMidiButton, &completeMidiButton });
+        }
     }
+
+    storeSettings();
 }
 
 void HarluneAudioProcessorEditor::paintOverChildren (juce::Graphics& g)

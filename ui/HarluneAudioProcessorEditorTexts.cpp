@@ -30,6 +30,7 @@ void HarluneAudioProcessorEditor::toggleLanguage()
     processor.voiceCloneBridge.setUiLanguage (english);
     refreshTexts();
     repaint();
+    storeSettings();
 }
 
 void HarluneAudioProcessorEditor::refreshTexts()
@@ -39,6 +40,7 @@ void HarluneAudioProcessorEditor::refreshTexts()
     // The button names the language it switches to.
     languageButton.setButtonText (english ? "DE" : "EN");
     languageButton.setTooltip (tr (EditorTexts::languageTooltip));
+    windowScaleButton.setTooltip (tr (EditorTexts::windowScaleTooltip));
 
     for (size_t i = 0; i < stepLabels.size(); ++i)
         stepLabels[i].setText (tr (EditorTexts::steps[i]), juce::dontSendNotification);
@@ -106,6 +108,7 @@ void HarluneAudioProcessorEditor::refreshAccessibleTitles()
 
     const std::pair<juce::Component*, const hrl::TextPair*> named[] = {
         { &languageButton, &EditorTexts::languageTitle },
+        { &windowScaleButton, &EditorTexts::windowScaleTitle },
         { &positionSlider, &EditorTexts::positionTitle },
         { &vocalGainSlider, &EditorTexts::vocalGainTitle },
         { &instrumentalGainSlider, &EditorTexts::instrumentalGainTitle },

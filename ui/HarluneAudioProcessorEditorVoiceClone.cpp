@@ -184,6 +184,7 @@ void HarluneAudioProcessorEditor::referenceChosen (const juce::File& file)
     cloneGate.chooseReference (file);
     consentToggle.setToggleState (false, juce::dontSendNotification);
     showMessage (tr (EditorTexts::referenceLoaded));
+    storeSettings();
     refreshVoiceClone();
     refreshControls();
 }
@@ -203,6 +204,7 @@ void HarluneAudioProcessorEditor::registerChanged()
     processor.stopPreview();
     processor.voiceCloneBridge.resetResults();
     cloneGate.registerChanged();
+    storeSettings();
 
     if (isAutomaticRegister())
     {

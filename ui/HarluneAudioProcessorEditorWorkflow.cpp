@@ -44,6 +44,19 @@ void HarluneAudioProcessorEditor::showMessage (const juce::String& text)
 void HarluneAudioProcessorEditor::timerCallback()
 {
     auto& vocal = processor.engineBridge;
+
+    // A restored project brings its window settings along.
+    if (processor.session.getEditorSettingsGeneration() != adoptedSettingsGeneration)
+        adoptSavedSettings();
+
+    // A job that appeared without this window (a restore) gets its own
+    // preview attempt.
+    if (const auto job = vocal.getResultFiles()[2]; job != shownJobFolder)
+    {
+        shownJobFolder = job;
+        stemPreviewAttempted = false;
+    }
+
     const auto haveResults = resultsExist();
 
     if (haveResults && ! processor.stemPreview.isLoaded() && ! stemPreviewAttempted)
@@ -245,12 +258,18 @@ void HarluneAudioProcessorEditor::refreshStatusLine()
         text = midi.getStatusText();
     else if (processor.stemPreview.isPlaying())
         text = tr (EditorTexts::previewPlaying);
+    else if (processor.session.isRestoring())
+        text = tr (EditorTexts::restoringProject);
+    else if (const auto report = processor.session.getReport(); ! report.isEmpty() && ! vocal.isBusy())
+        text = english ? report.english : report.german;
     else if (cloneState == hrl::VoiceCloneBridge::fullComplete || cloneState == hrl::VoiceCloneBridge::failed)
         text = clone.getStatusText();
     else if (vocal.isBusy())
         text = vocal.getStatusText();
     else if (vocal.getState() == hrl::EngineBridge::ready)
         text = tr (processor.hasSourceFile() ? EditorTexts::readyWithSong : EditorTexts::readyNoSong);
+    else if (vocal.getState() == hrl::EngineBridge::complete && vocal.wasReused())
+        text = tr (EditorTexts::extractionReused);
     else
         text = vocal.getStatusText();
 

@@ -16,9 +16,9 @@ import numpy
 WINDOW_TITLE_BAR = 26  # JUCE's own title bar; the editor sits below it
 
 
-def xwd_to_png(xwd_bytes, path):
-    """Converts an X window dump (ZPixmap, 24 or 32 bits per pixel, true
-    colour) into a PNG."""
+def xwd_pixels(xwd_bytes):
+    """The pixels of an X window dump (ZPixmap, 24 or 32 bits per pixel, true
+    colour) as a height x width x 3 array of red, green, blue."""
     header = struct.unpack(">25I", xwd_bytes[:100])
     header_size, width, height, byte_order = header[0], header[4], header[5], header[7]
     bits_per_pixel, bytes_per_line, ncolors = header[11], header[12], header[19]
@@ -29,7 +29,13 @@ def xwd_to_png(xwd_bytes, path):
                             count=bytes_per_line * height).reshape(height, bytes_per_line)
     pixels = data[:, : width * step].reshape(height, width, step)
     # LSB first stores blue, green, red; MSB first the other way round.
-    rgb = pixels[:, :, 2::-1] if byte_order == 0 else pixels[:, :, step - 3:]
+    return pixels[:, :, 2::-1] if byte_order == 0 else pixels[:, :, step - 3:]
+
+
+def xwd_to_png(xwd_bytes, path):
+    """Converts an X window dump into a PNG."""
+    rgb = xwd_pixels(xwd_bytes)
+    height, width = rgb.shape[0], rgb.shape[1]
     rows = b"".join(b"\x00" + numpy.ascontiguousarray(row).tobytes() for row in rgb)
 
     def chunk(kind, payload):
@@ -55,8 +61,10 @@ class Screen:
         return result.stdout.decode("utf-8", "replace")
 
     def shot(self, name):
+        """Saves the whole screen as NAME.png and returns its pixels."""
         dump = subprocess.run(["xwd", "-root", "-silent"], env=self.env, stdout=subprocess.PIPE, check=True, timeout=30)
         xwd_to_png(dump.stdout, str(self.artefacts / (name + ".png")))
+        return xwd_pixels(dump.stdout)
 
     def window(self):
         ids = self.run("xdotool", "search", "--name", "^Harlune$", check=False).split()

@@ -4,7 +4,9 @@ the reference engine to completion; a click extracts the MIDI files; a
 reference voice typed into the file dialog, the consent box and the action
 button render the 12-second voice-clone test, which is played (six seconds
 must really be heard), approved, and followed by the full-song render; the
-close button quits it with no engine process left.
+close button quits it with no engine process left, and started again without
+a song it shows the same song, waveform and finished buttons (the plug-in
+state it saved).
 
 The test's machine has no sound card: ALSA's default device is pointed, in
 the test's own home folder, at a sink that takes the audio at the pace of a
@@ -21,10 +23,26 @@ import time
 
 import pytest
 
-from standalone_session import Screen, VirtualDisplay, close_and_wait, engine_processes, start, wait_for
+import numpy
+
+from standalone_session import WINDOW_TITLE_BAR, Screen, VirtualDisplay, close_and_wait, engine_processes, start, wait_for
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 MIDI_NAMES = ["drums_type1.mid", "bass.mid", "vocal_melody.mid", "chords.mid", "complete_type1.mid"]
+
+# The last screen of the whole session, for the restart to compare with.
+LAST_SESSION = {}
+
+# Editor areas that show the song and the finished work: the waveform panel,
+# the processing card (song name, tempo) and the MIDI card with its buttons.
+RESTORED_AREAS = {"waveform": (288, 192, 738, 303), "processing": (1062, 176, 340, 188), "midi": (1062, 554, 340, 330)}
+
+
+def editor_area(screen, window, pixels, area):
+    geometry = screen.run("xdotool", "getwindowgeometry", "--shell", window)
+    values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+    x0, y0 = int(values["X"]) + area[0], int(values["Y"]) + WINDOW_TITLE_BAR + area[1]
+    return pixels[y0:y0 + area[3], x0:x0 + area[2]].astype(numpy.int16)
 
 
 @pytest.fixture(scope="module")
@@ -152,7 +170,8 @@ def test_a_whole_session_in_the_window(session):
         assert wait_for(lambda: any(job_folder().rglob("vocals_singer_replaced_systemtest.wav")), 240), \
             "no 12-second test output"
         time.sleep(2.0)
-        screen.shot("5-voice-clone-test-ready")
+        pixels = screen.shot("5-voice-clone-test-ready")
+        LAST_SESSION.update({name: editor_area(screen, window, pixels, area) for name, area in RESTORED_AREAS.items()})
 
         # Play the test and hear more than six seconds of it, approve it,
         # then render the full song: the full render only starts when the
@@ -171,6 +190,32 @@ def test_a_whole_session_in_the_window(session):
 
         assert close_and_wait(screen, window, process) == 0
         assert wait_for(lambda: not engine_processes(engine), 10), engine_processes(engine)
+    finally:
+        if process.poll() is None:
+            process.kill()
+
+
+def test_a_restart_without_a_song_shows_the_last_session(session):
+    app, env, _, _, _, screen = session
+    if not LAST_SESSION:
+        pytest.skip("needs the whole session above, in the same run")
+    process = start(app, env)
+    try:
+        assert wait_for(lambda: screen.window() is not None, 20), "no Harlune window appeared"
+        window = screen.window()
+        # The restore checks the files in the background, and the waveform
+        # and the tempo are analysed again from the song: the window settles
+        # on the picture it showed when it was closed.
+        differences = {}
+
+        def settled():
+            pixels = screen.shot("6-restarted-without-a-song")
+            for name, area in RESTORED_AREAS.items():
+                differences[name] = float(numpy.abs(editor_area(screen, window, pixels, area) - LAST_SESSION[name]).mean())
+            return max(differences.values()) < 4.0
+
+        assert wait_for(settled, 60, step=1.0), "the restarted window differs from the closed session: %s" % differences
+        assert close_and_wait(screen, window, process) == 0
     finally:
         if process.poll() is None:
             process.kill()
