@@ -195,6 +195,58 @@ TEST_F (SessionFixture, AFinishedJobRestoresIntoAnOpenWindowWithConsentCleared)
     EXPECT_TRUE (editor->isEnglish());
 }
 
+TEST_F (SessionFixture, ATestMadeInTheWindowComesBackUnheardOnlyWhileItsVoiceIsUnchanged)
+{
+    finishEverything();
+    {
+        // The test made through the window's gate leaves its record in the job.
+        std::unique_ptr<juce::AudioProcessorEditor> first (processor->createEditorIfNeeded());
+        auto* editor = dynamic_cast<HarluneAudioProcessorEditor*> (first.get());
+        ASSERT_NE (editor, nullptr);
+        editor->referenceChosen (reference);
+        editor->consentToggle.setToggleState (true, juce::dontSendNotification);
+        editor->consentToggle.onClick();
+        editor->voiceCloneActionButton.onClick();
+        ASSERT_TRUE (waitFor ([&]
+                              { return ! processor->voiceCloneBridge.isBusy(); }));
+        editor->refreshNow();
+        ASSERT_TRUE (editor->getVoiceCloneGate().hasTest());
+        ASSERT_TRUE (hrl::VoiceCloneGate::recordFile (job).existsAsFile());
+    }
+    const auto block = saveState (*processor);
+
+    struct Case
+    {
+        const char* name;
+        bool replaceReference;
+        bool expectTest;
+    };
+    for (const auto& c : { Case { "unchanged", false, true }, Case { "another voice at the reference's path", true, false } })
+    {
+        SCOPED_TRACE (c.name);
+        if (c.replaceReference)
+            ASSERT_TRUE (TestAudio::writeSine (reference, 44100.0, 1, 3.5, 330.0));
+
+        makeRestored();
+        std::unique_ptr<juce::AudioProcessorEditor> holder (restored->createEditorIfNeeded());
+        auto* editor = dynamic_cast<HarluneAudioProcessorEditor*> (holder.get());
+        ASSERT_NE (editor, nullptr);
+        restoreInto (block);
+        editor->refreshNow();
+
+        auto& gate = editor->getVoiceCloneGate();
+        EXPECT_EQ (gate.getReference(), reference);
+        EXPECT_EQ (gate.hasTest(), c.expectTest);
+        EXPECT_FALSE (gate.hasConsent());
+        EXPECT_FALSE (gate.isListened());
+        EXPECT_FALSE (gate.isApproved());
+        EXPECT_FALSE (gate.mayRenderFull (gate.getTestedRegister()));
+
+        holder.reset();
+        restored.reset();
+    }
+}
+
 TEST_F (SessionFixture, DamagedOrForeignStatesSayWhatTheyRestored)
 {
     finishEverything();
