@@ -6,9 +6,11 @@
 
 For every seed it writes a General MIDI song (drums with kick, snare, closed
 and open hats and the odd crash; a bass line with repeated notes; a chord
-part; a lead line sung by a choir or synth voice in the centre), renders it
-with FluidSynth and Debian's FluidR3 GM soundfont (reverb and chorus on, as
-the synthesiser ships), runs the four MIDI stages of the engine in DIR
+part panned left; a lead line), renders the instruments with FluidSynth and
+Debian's FluidR3 GM soundfont (reverb and chorus on, as the synthesiser
+ships) and sings the lead line in the centre with the tests' produced-style
+voice (harmonics under a vowel formant that moves from note to note, vibrato
+growing into each note, a little room), runs the four MIDI stages of the engine in DIR
 (default: this checkout's engine folder) on the rendered mix, and scores the
 five files against the song's own notes with mir_eval:
 
@@ -153,6 +155,29 @@ def write_song_midi(path, bpm, parts, programs):
     mid.save(path)
 
 
+def sing(notes, length, seed):
+    """The lead line sung: the tests' produced-style voice, mono."""
+    sys.path.insert(0, os.path.join(REF_DIR, "tests"))
+    import refengine_synth as syn
+    import scipy.signal
+
+    rng = np.random.default_rng(seed + 1000)
+    out = np.zeros(length)
+    for start, end, pitch, vel in notes:
+        i0 = int(round(start * SR))
+        n = min(int(round((end - start) * SR)), length - i0)
+        if n <= 0:
+            continue
+        t = np.arange(n) / SR
+        depth = 30.0 * np.clip(t / 0.25, 0, 1)
+        f = syn.midi_to_hz(pitch) * 2.0 ** (depth / 1200.0 * np.sin(2 * np.pi * 5.3 * t + rng.uniform(0, 6.28)))
+        tone = syn.harmonic_tone(f, SR, harmonics=24, tilt=1.1, formant_hz=float(rng.choice([600, 900, 1500, 2300])))
+        out[i0:i0 + n] += tone * syn._envelope(n, SR, 0.04, 0.06) * (vel / 110.0)
+    room = syn._room_impulses(SR, seed=seed)[0]
+    out = out + 0.15 * scipy.signal.fftconvolve(out, room)[:length]
+    return out.astype(np.float32)
+
+
 def make_material(work, seed, seconds):
     folder = os.path.join(work, "songs", "seed%03d" % seed)
     mix = os.path.join(folder, "mix.wav")
@@ -162,9 +187,17 @@ def make_material(work, seed, seconds):
     os.makedirs(folder, exist_ok=True)
     bpm, parts, programs = make_song(seed, seconds)
     mid = os.path.join(folder, "song.mid")
-    write_song_midi(mid, bpm, parts, programs)
-    subprocess.run(["fluidsynth", "-ni", "-q", "-g", "0.6", "-r", str(SR), "-F", mix, SOUNDFONT, mid],
+    write_song_midi(mid, bpm, {k: v for k, v in parts.items() if k != "lead"}, programs)
+    band = os.path.join(folder, "band.wav")
+    subprocess.run(["fluidsynth", "-ni", "-q", "-g", "0.6", "-r", str(SR), "-F", band, SOUNDFONT, mid],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    import soundfile as sf
+
+    accompaniment, _ = sf.read(band, dtype="float32", always_2d=True)
+    voice = sing(parts["lead"], len(accompaniment), seed)
+    level = np.sqrt(np.mean(accompaniment ** 2)) / max(1e-9, np.sqrt(np.mean(voice[voice != 0] ** 2)))
+    sf.write(mix, accompaniment + (0.9 * level * voice)[:, None], SR, subtype="FLOAT")
+    os.remove(band)
     with open(truth, "w") as handle:
         json.dump({"bpm": bpm, "parts": parts, "programs": programs}, handle)
     return folder

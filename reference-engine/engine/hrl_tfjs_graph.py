@@ -100,11 +100,24 @@ def _conv2d(x, w, strides, padding, dilations):
     else:
         raise GraphError("unsupported padding %s" % padding)
     x = np.ascontiguousarray(x, dtype=np.float32)
+    w = np.asarray(w, dtype=np.float32)
+    if n * oh * ow * kh * kw * c <= (1 << 22):
+        # small enough to gather all patches and do one matrix product
+        s = x.strides
+        patches = np.lib.stride_tricks.as_strided(
+            x, shape=(n, oh, ow, kh, kw, c), strides=(s[0], s[1] * sh, s[2] * sw, s[1] * dh, s[2] * dw, s[3]),
+            writeable=False)
+        out = patches.reshape(n * oh * ow, kh * kw * c) @ w.reshape(kh * kw * c, co)
+        return out.reshape(n, oh, ow, co)
+    # Large maps: one kernel row at a time, so the patch copy is kw, not
+    # kh * kw, times the input.
+    out = np.zeros((n * oh * ow, co), dtype=np.float32)
     s = x.strides
-    patches = np.lib.stride_tricks.as_strided(
-        x, shape=(n, oh, ow, kh, kw, c), strides=(s[0], s[1] * sh, s[2] * sw, s[1] * dh, s[2] * dw, s[3]),
-        writeable=False)
-    out = patches.reshape(n * oh * ow, kh * kw * c) @ w.reshape(kh * kw * c, co).astype(np.float32)
+    for i in range(kh):
+        row = x[:, i * dh:, :, :]
+        patches = np.lib.stride_tricks.as_strided(
+            row, shape=(n, oh, ow, kw, c), strides=(s[0], s[1] * sh, s[2] * sw, s[2] * dw, s[3]), writeable=False)
+        out += patches.reshape(n * oh * ow, kw * c) @ w[i].reshape(kw * c, co)
     return out.reshape(n, oh, ow, co)
 
 
