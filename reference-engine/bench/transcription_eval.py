@@ -304,13 +304,14 @@ def score(song, midi_dir, notes_override=None):
     return result
 
 
-def model_alone_notes(song, out):
-    """The transcription model's own notes, without the engine's stage logic."""
+def model_alone_notes(song, out, engine_dir):
+    """The transcription model's own notes with the package's thresholds,
+    without the engine's stage logic."""
     sys.path.insert(0, os.path.join(REF_DIR, "engine"))
     import hrl_refdsp as dsp
     import hrl_notemodel as nm
 
-    model = nm.load_default()
+    model = nm.load_default(engine_dir)
     if model is None:
         raise RuntimeError("the transcription model is not installed next to the engine")
     mix, rate = dsp.read_audio(os.path.join(song, "mix.wav"))
@@ -366,7 +367,7 @@ def main():
         if args.rerun or not os.path.isfile(os.path.join(out, "midi", "complete_type1.mid")):
             seconds = run_engine(args.engine, song, out)
         if args.model_alone:
-            result = score(song, None, model_alone_notes(song, out))
+            result = score(song, None, model_alone_notes(song, out, args.engine))
         else:
             result = score(song, os.path.join(out, "midi"))
         rows.append(result)

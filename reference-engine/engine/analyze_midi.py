@@ -36,7 +36,7 @@ N_FFT = 2048
 
 # (name, GM note, low Hz, high Hz, peak-picking delta)
 DRUM_BANDS = (
-    ("kick", 36, 30.0, 150.0, 0.07),
+    ("kick", 36, 30.0, 100.0, 0.07),
     ("snare", 38, 1000.0, 5000.0, 0.07),
     ("hat", 42, 6000.0, 16000.0, 0.07),
 )
@@ -139,7 +139,7 @@ KICK_DECAY_SECONDS = 0.06
 # How late each band's refined hit times come out (median onset error on
 # the engine's rendered evaluation songs); the written hits are moved
 # earlier by it.
-ONSET_LATENCY = {"kick": 0.018, "snare": 0.005, "hat": 0.005}
+ONSET_LATENCY = {"kick": 0.025, "snare": 0.004, "hat": 0.005}
 
 
 CLOSED_HAT, OPEN_HAT = 42, 46
@@ -164,6 +164,7 @@ def decay_ratio(power, frame_seconds, t, after=0.1):
 
 SNARE_OVER_KICK = 0.5
 SNARE_EXTRA = ("vocals",)
+KICK_EXTRA = ("bass",)
 HAT_OVER_SNARE = 0.5
 
 
@@ -198,7 +199,7 @@ def classify_events(candidates, power, flatness, frame_seconds):
             events[name] = []
             continue
         typical = np.percentile(r, 90)
-        keep = r >= (0.5 if name == "kick" else 0.3) * typical
+        keep = r >= 0.3 * typical
         for i, t in enumerate(times):
             if not keep[i]:
                 continue
@@ -307,10 +308,10 @@ def run(project):
     bpm, confidence, tempo_source = estimate_tempo(project, signal, sr)
     dsp.emit("TEMPO|%.2f|confidence %.2f|%s" % (bpm, confidence, tempo_source))
     # The kick's tonal body often ends up in the bass stem, so kicks are
-    # looked for in the whole instrumental; the voice split takes part of a
-    # centred snare's noise into the vocal stem, so snares are looked for
-    # with it added back.
-    instrumental = load_with(project, signal, sr, ("bass", "other"))
+    # looked for in drums plus bass; the voice split takes part of a centred
+    # snare's noise into the vocal stem, so snares are looked for with it
+    # added back.
+    instrumental = load_with(project, signal, sr, KICK_EXTRA)
     with_voice = load_with(project, signal, sr, SNARE_EXTRA)
     candidates = {}
     nyquist = sr / 2.0

@@ -106,7 +106,7 @@ def model_parts(project, model, wanted, bpm):
         dsp.progress_pipe(10, "Transcribing vocal melody")
         signal, rate = read_stem(project, "vocals")
         onsets, frames, _, times = nm.infer(model, nm.resample_22050(signal, rate))
-        notes = nm.notes_from_maps(onsets, frames, times, min_pitch=36, max_pitch=96)
+        notes = nm.notes_from_maps(onsets, frames, times, min_pitch=48, max_pitch=96, **lines.VOCAL_THRESHOLDS)
         line = lines.shift(lines.melody_line(notes), lines.MODEL_ONSET_LATENCY)
         parts["vocals"] = ([(s, e, p, int(np.clip(40 + 87 * a, 1, 127))) for s, e, p, a in line], [])
     if "bass" in wanted or "chords" in wanted:
@@ -114,7 +114,7 @@ def model_parts(project, model, wanted, bpm):
         signal, rate = read_instrumental(project)
         onsets, frames, _, times = nm.infer(model, nm.resample_22050(signal, rate))
         if "bass" in wanted:
-            notes = nm.notes_from_maps(onsets, frames, times, min_pitch=24, max_pitch=64)
+            notes = nm.notes_from_maps(onsets, frames, times, min_pitch=24, max_pitch=64, **lines.BASS_THRESHOLDS)
             line = lines.shift(lines.bass_line(notes, frames, times), lines.MODEL_ONSET_LATENCY)
             parts["bass"] = ([(s, e, p, int(np.clip(40 + 87 * a, 1, 127))) for s, e, p, a in line], [])
         if "chords" in wanted:

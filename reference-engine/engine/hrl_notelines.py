@@ -13,6 +13,13 @@ import hrl_refdsp as dsp
 # attack, so they are moved earlier by it.
 MODEL_ONSET_LATENCY = 0.0
 
+# The package's thresholds (onset 0.5, frame 0.3) are made for solo
+# recordings; in a separated stem the leakage of the other parts passes
+# them. Raised on the engine's rendered evaluation songs (tuning seeds):
+# a sung line from the vocal stem, and the lowest line of the instrumental.
+VOCAL_THRESHOLDS = {"onset_thresh": 0.8, "frame_thresh": 0.6}
+BASS_THRESHOLDS = {"onset_thresh": 0.7, "frame_thresh": 0.4}
+
 
 def melody_line(notes, min_len=0.06):
     """One line from polyphonic notes: where notes overlap, the one with more

@@ -57,12 +57,14 @@ def parse_args(argv):
 
 class InstrumentalSplitter:
     """Splits the instrumental (the source minus the voice) into drums, bass
-    and "other" as it streams in: harmonic/percussive median filtering of
-    the mid signal in segments with enough context either side that each
-    segment equals a one-piece computation. Percussive energy goes to drums
-    (in the bass band only strongly percussive bins, since the kick's body
-    sits there too), the harmonic part below about 180 Hz to bass, and
-    "other" is the exact remainder per channel."""
+    and "other" as the song streams in, in segments with enough context
+    either side that each equals a one-piece computation. Drums and bass
+    are masks on the source's mid signal, away from its centred tonal part
+    (a centre mask limited to the voice's range and weighted by harmonicity,
+    so a centred bass or chord does not leak into them): percussive energy
+    to drums (in the bass band only strongly percussive bins, since the
+    kick's body sits there too), the harmonic part below about 180 Hz to
+    bass. "Other" is the exact remainder of the instrumental per channel."""
 
     def __init__(self, rate, channels, params, segment_frames=256):
         import numpy as np
@@ -80,44 +82,52 @@ class InstrumentalSplitter:
         # everything to "other".
         self.max_bin = int(np.searchsorted(self.freqs, 16000.0))
         self.segment = segment_frames * self.hop
-        self.margin = (int(params["hpss_kernel_frames"]) // 2 + 2) * self.hop + self.n_fft
-        self.buffer = np.zeros((self.margin, channels), dtype=np.float32)  # silence before the song
+        halo = int(params["hpss_kernel_frames"]) // 2 + int(params["refine_smooth_frames"]) + 2
+        self.margin = halo * self.hop + self.n_fft
+        # silence before the song
+        self.source = np.zeros((self.margin, channels), dtype=np.float32)
+        self.rest = np.zeros((self.margin, channels), dtype=np.float32)
         self.done = 0  # samples of the song already split
 
-    def push(self, block, emit, final=False):
+    def push(self, source, instrumental, emit, final=False):
         np = self.np
-        if len(block):
-            self.buffer = np.concatenate([self.buffer, np.asarray(block, dtype=np.float32)])
+        if len(source):
+            self.source = np.concatenate([self.source, np.asarray(source, dtype=np.float32)])
+            self.rest = np.concatenate([self.rest, np.asarray(instrumental, dtype=np.float32)])
         while True:
-            have = len(self.buffer) - self.margin  # song samples from self.done on
+            have = len(self.source) - self.margin  # song samples from self.done on
             if not final and have < self.segment + self.margin:
                 return
             if have <= 0:
                 return
             count = min(self.segment, have)
-            window = self.buffer[:self.margin + count + self.margin]
+            window = self.source[:self.margin + count + self.margin]
             if len(window) < 2 * self.margin + count:
                 window = np.concatenate([window, np.zeros((2 * self.margin + count - len(window), self.channels),
                                                           dtype=np.float32)])
-            emit(*self._split(window, count))
-            self.buffer = self.buffer[count:]
+            emit(*self._split(window, self.rest[self.margin:self.margin + count], count))
+            self.source = self.source[count:]
+            self.rest = self.rest[count:]
             self.done += count
 
-    def _split(self, window, count):
+    def _split(self, window, rest, count):
         np, dsp, sep = self.np, self.dsp, self.sep
-        mid = window.mean(axis=1)
-        spec = dsp.stft(mid, self.n_fft, self.hop)
-        harmonic, percussive = sep.hpss_masks(np.abs(spec), self.p["hpss_kernel_frames"],
-                                              self.p["hpss_kernel_bins"], max_bin=self.max_bin)
+        left = dsp.stft(window[:, 0], self.n_fft, self.hop)
+        right = dsp.stft(window[:, 1], self.n_fft, self.hop) if self.channels >= 2 else None
+        centre, _, _ = sep.compute_masks(left, right, self.freqs, self.p, passes=2, block_frames=len(left))
+        mid = left if right is None else 0.5 * (left + right)
+        harmonic, percussive = sep.hpss_masks(np.abs(mid), self.p["hpss_kernel_frames"], self.p["hpss_kernel_bins"],
+                                              max_bin=self.max_bin)
         drum_mask = np.where(self.bass_band > 0.5, percussive * percussive, percussive)
-        bass_mask = (1.0 - drum_mask) * harmonic * self.bass_band
+        drum_mask *= 1.0 - centre
+        bass_mask = (1.0 - centre) * (1.0 - drum_mask) * harmonic * self.bass_band
         keep = slice(self.margin, self.margin + count)
-        drums = dsp.istft(drum_mask * spec, self.n_fft, self.hop, len(mid))[keep]
-        bass = dsp.istft(bass_mask * spec, self.n_fft, self.hop, len(mid))[keep]
-        part = window[keep]
+        length = len(window)
+        drums = dsp.istft(drum_mask * mid, self.n_fft, self.hop, length)[keep]
+        bass = dsp.istft(bass_mask * mid, self.n_fft, self.hop, length)[keep]
         drums2 = np.repeat(drums[:, None], self.channels, axis=1)
         bass2 = np.repeat(bass[:, None], self.channels, axis=1)
-        return drums2, bass2, part - drums2 - bass2
+        return drums2, bass2, rest - drums2 - bass2
 
 
 def split_detail_stream(source, out_dir, voice_params, centre_params, report):
@@ -166,10 +176,11 @@ def split_detail_stream(source, out_dir, voice_params, centre_params, report):
 
                 def emit(vocals, instrumental):
                     outs["vocals"].write(vocals)
-                    rest.push(instrumental, write_rest)
+                    rest.push(vocals + instrumental, instrumental, write_rest)
 
                 samples = voice_split.VoiceSplitter(handle, voice_params, on_progress).run(emit)
-                rest.push(handle_empty(channels), write_rest, final=True)
+                empty = handle_empty(channels)
+                rest.push(empty, empty, write_rest, final=True)
             finally:
                 for out in outs.values():
                     out.close()
