@@ -99,17 +99,17 @@ def onset_rise(power, frame_seconds, t):
     return float(post.max() - (pre.mean() if pre.size else 0.0))
 
 
-def refine_onset(power, frame_seconds, t):
+def refine_onset(power, frame_seconds, t, share=0.5):
     """Onset time from the band's power envelope: the first frame, going back
-    from the local peak, that still holds half the peak power. Independent of
-    the spectral-flux frame offsets, and what a listener hears as the hit."""
+    from the local peak, that still holds `share` of the peak power.
+    Independent of the spectral-flux frame offsets."""
     f = int(round(t / frame_seconds))
     a = max(0, f - int(0.04 / frame_seconds))
     b = min(len(power), f + int(0.06 / frame_seconds) + 1)
     if b <= a:
         return t
     peak_index = a + int(np.argmax(power[a:b]))
-    half = 0.5 * power[peak_index]
+    half = share * power[peak_index]
     i = peak_index
     while i > a and power[i - 1] >= half:
         i -= 1
@@ -139,9 +139,12 @@ KICK_DECAY_SECONDS = 0.06
 # How late each band's refined hit times come out (median onset error on
 # the engine's rendered evaluation songs); the written hits are moved
 # earlier by it.
-ONSET_LATENCY = {"kick": 0.025, "snare": 0.004, "hat": 0.005}
+ONSET_LATENCY = {"kick": 0.012, "snare": 0.004, "hat": 0.005}
 
 
+# Share of the peak power where a hit starts: a kick's body swells for
+# tens of milliseconds, so its start is taken low on the rise.
+ONSET_SHARE = {"kick": 0.1, "snare": 0.5, "hat": 0.5}
 CLOSED_HAT, OPEN_HAT = 42, 46
 # An open hat still rings 150 ms after its peak; a closed one is gone.
 OPEN_HAT_MIN_DECAY = 0.1
@@ -165,7 +168,9 @@ def decay_ratio(power, frame_seconds, t, after=0.1):
 SNARE_OVER_KICK = 0.5
 SNARE_EXTRA = ("vocals",)
 KICK_EXTRA = ("bass",)
-HAT_OVER_SNARE = 0.5
+# A hat played with a snare raises the hat band further over the snare
+# band than the snare's own noise does.
+HAT_OVER_SNARE = 2.0
 
 
 def _keep_own_hits(hits, louder, share, window=0.04):
@@ -180,6 +185,27 @@ def _keep_own_hits(hits, louder, share, window=0.04):
         return hits
     floor = share * float(np.median(alone))
     return [h for h, n in zip(hits, near) if not n or h[2] >= floor]
+
+
+def _hats_beside_snares(hats, snares, window=0.04):
+    """Hats [(time, level, rise)] without those that are only a snare's own
+    noise: at a snare, the hat band's rise over the snare band's rise is
+    compared with the lowest such ratios of the song (a snare alone), and
+    the hat is kept when it is clearly above them."""
+    if not hats or not snares:
+        return hats
+    snare_times = np.array([t for t, _, _ in snares])
+    snare_rises = np.array([v for _, _, v in snares])
+    ratios = []
+    for t, _, v in hats:
+        i = int(np.argmin(np.abs(snare_times - t)))
+        near = abs(snare_times[i] - t) <= window
+        ratios.append(v / max(snare_rises[i], 1e-20) if near else None)
+    together = [r for r in ratios if r is not None]
+    if not together:
+        return hats
+    floor = HAT_OVER_SNARE * float(np.percentile(together, 25))
+    return [h for h, r in zip(hats, ratios) if r is None or r >= floor]
 
 
 def classify_events(candidates, power, flatness, frame_seconds):
@@ -211,7 +237,7 @@ def classify_events(candidates, power, flatness, frame_seconds):
                 if seg.size == 0 or np.median(seg) < 0.5:
                     keep[i] = False
         peak = float(r.max())
-        kept = [(refine_onset(power[name], frame_seconds, t), float(min(1.0, np.sqrt(max(v, 0.0) / peak))), v)
+        kept = [(refine_onset(power[name], frame_seconds, t, ONSET_SHARE[name]), float(min(1.0, np.sqrt(max(v, 0.0) / peak))), v)
                 for t, v, k in zip(times, r, keep) if k]
         merged = merge_close([t for t, _, _ in kept], list(range(len(kept))))
         events[name] = [(t, kept[i][1], kept[i][2]) for t, i in merged]
@@ -219,7 +245,7 @@ def classify_events(candidates, power, flatness, frame_seconds):
     # hat band: a hit that coincides with a louder drum's hit is kept only
     # when its own band rises like that band's hits on their own.
     events["snare"] = _keep_own_hits(events.get("snare", []), events.get("kick", []), SNARE_OVER_KICK)
-    events["hat"] = _keep_own_hits(events.get("hat", []), events.get("snare", []), HAT_OVER_SNARE)
+    events["hat"] = _hats_beside_snares(events.get("hat", []), events.get("snare", []))
     return {name: [(max(0.0, t - ONSET_LATENCY.get(name, 0.0)), lv) for t, lv, _ in ev]
             for name, ev in events.items()}
 

@@ -6,11 +6,11 @@ Reads the detail stems in FOLDER/stems and writes, for each flag given (all
 three when none is given):
   --bass    FOLDER/midi/bass.mid          the lowest line of the instrumental (drums + bass + other)
   --vocals  FOLDER/midi/vocal_melody.mid  one line from vocals.wav
-  --chords  FOLDER/midi/chords.mid        a chord per beat of the instrumental, held until it changes
-With the note model installed (hrl_notemodel) the notes come from it; without
-it from signal processing: YIN f0 tracks of bass.wav and vocals.wav, notes from
-stable pitch segments, and chroma of other.wav (+ bass) against major/minor
-triad templates. Note starts are corrected for each method's measured delay.
+  --chords  FOLDER/midi/chords.mid        chroma of other.wav (+ half of bass.wav) against major/minor
+                                        triad templates, each chord held until the harmony changes
+With the note model installed (hrl_notemodel) bass and melody notes come from
+it; without it from YIN f0 tracks of bass.wav and vocals.wav, notes from
+stable pitch segments. Note starts are corrected for each method's measured delay.
 The tempo comes from FOLDER/midi_temp/drums_analysis.json (stage 2), or
 120 BPM when that is missing.
 """
@@ -30,9 +30,10 @@ import hrl_notelines as lines  # noqa: E402
 import hrl_notemodel as nm  # noqa: E402
 
 # The signal-processing path's note starts come late by about this much
-# (YIN's window is centred, but a note is only confirmed once its pitch has
-# held for a few frames); measured on the engine's rendered evaluation songs.
-DSP_ONSET_LATENCY = 0.0
+# (YIN's window is centred, but a note starts only where its pitch has
+# settled and its level passed the silence floor); median onset errors on
+# the engine's rendered evaluation songs (tuning seeds).
+DSP_ONSET_LATENCY = {"bass": 0.022, "vocals": 0.030}
 
 
 def read_tempo(project):
@@ -79,24 +80,21 @@ def parse_args(argv):
 
 
 def read_instrumental(project):
-    """The instrumental as the sum of the three non-vocal detail stems."""
-    total, rate = None, None
+    """The instrumental as the sum of the non-vocal detail stems there are."""
+    total, rate, problem = None, None, None
     for name in ("drums", "bass", "other"):
-        signal, r = read_stem(project, name)
+        try:
+            signal, r = read_stem(project, name)
+        except dsp.AudioReadError as exc:
+            problem = exc
+            continue
         if total is None:
             total, rate = signal.astype(np.float32), r
         elif r == rate and len(signal) == len(total):
             total += signal
+    if total is None:
+        raise problem
     return total, rate
-
-
-def read_drum_hits(project):
-    try:
-        with open(os.path.join(project, "midi_temp", "drums_analysis.json"), "r", encoding="utf-8") as handle:
-            events = json.load(handle).get("events", {})
-        return sorted(float(t) for name in ("kick", "snare") for t in events.get(name, []))
-    except (OSError, ValueError, TypeError, AttributeError):
-        return []
 
 
 def model_parts(project, model, wanted, bpm):
@@ -109,17 +107,18 @@ def model_parts(project, model, wanted, bpm):
         notes = nm.notes_from_maps(onsets, frames, times, min_pitch=48, max_pitch=96, **lines.VOCAL_THRESHOLDS)
         line = lines.shift(lines.melody_line(notes), lines.MODEL_ONSET_LATENCY)
         parts["vocals"] = ([(s, e, p, int(np.clip(40 + 87 * a, 1, 127))) for s, e, p, a in line], [])
-    if "bass" in wanted or "chords" in wanted:
+    if "bass" in wanted:
         dsp.progress_pipe(45, "Transcribing instrumental")
         signal, rate = read_instrumental(project)
         onsets, frames, _, times = nm.infer(model, nm.resample_22050(signal, rate))
-        if "bass" in wanted:
-            notes = nm.notes_from_maps(onsets, frames, times, min_pitch=24, max_pitch=64, **lines.BASS_THRESHOLDS)
-            line = lines.shift(lines.bass_line(notes, frames, times), lines.MODEL_ONSET_LATENCY)
-            parts["bass"] = ([(s, e, p, int(np.clip(40 + 87 * a, 1, 127))) for s, e, p, a in line], [])
-        if "chords" in wanted:
-            notes, markers = lines.chord_line(frames, times, bpm, read_drum_hits(project))
-            parts["chords"] = (notes, markers)
+        notes = nm.notes_from_maps(onsets, frames, times, min_pitch=24, max_pitch=64, **lines.BASS_THRESHOLDS)
+        line = lines.shift(lines.bass_line(notes, frames, times), lines.MODEL_ONSET_LATENCY)
+        parts["bass"] = ([(s, e, p, int(np.clip(40 + 87 * a, 1, 127))) for s, e, p, a in line], [])
+    if "chords" in wanted:
+        # Chord templates on the chroma of "other" plus half the bass hold
+        # up better than the model's notes, which also hear the bass's and
+        # the voice's overtones as notes.
+        parts["chords"] = dsp_parts(project, {"chords"})["chords"]
     return parts
 
 
@@ -130,12 +129,12 @@ def dsp_parts(project, wanted):
         dsp.progress_pipe(5, "Tracking bass pitch")
         signal, rate = read_stem(project, "bass")
         notes = melody_notes(signal, rate, 30.0, 350.0, 23, 64, 0.09)
-        parts["bass"] = (lines.shift(notes, DSP_ONSET_LATENCY), [])
+        parts["bass"] = (lines.shift(notes, DSP_ONSET_LATENCY["bass"]), [])
     if "vocals" in wanted:
         dsp.progress_pipe(35, "Tracking vocal melody")
         signal, rate = read_stem(project, "vocals")
         notes = melody_notes(signal, rate, 70.0, 1000.0, 36, 96, 0.08)
-        parts["vocals"] = (lines.shift(notes, DSP_ONSET_LATENCY), [])
+        parts["vocals"] = (lines.shift(notes, DSP_ONSET_LATENCY["vocals"]), [])
     if "chords" in wanted:
         dsp.progress_pipe(65, "Detecting chords")
         other, rate = read_stem(project, "other")

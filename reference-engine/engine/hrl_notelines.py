@@ -1,12 +1,10 @@
-"""Turns the note model's raw notes into the engine's parts: one sung line,
-the lowest line for the bass, and a chord per beat held until the harmony
-changes. Works on the model's maps and note lists (hrl_notemodel); pure
-numpy, no audio here."""
+"""Turns the note model's raw notes into the engine's parts: one sung line
+and the lowest line for the bass. Works on the model's maps and note lists
+(hrl_notemodel); pure numpy, no audio here."""
 
 import numpy as np
 
 import hrl_notemodel as nm
-import hrl_refdsp as dsp
 
 # Measured on the engine's own rendered evaluation songs (median onset error
 # of matched notes): the model's note starts come this much after the
@@ -80,63 +78,6 @@ def bass_line(notes, frames, times, max_pitch=60):
                 pitch -= 12
         out.append((start, end, pitch, amp))
     return out
-
-
-def beat_grid(bpm, end, anchors):
-    """Beat times at `bpm` with the phase that best fits `anchors` (drum hits)."""
-    step = 60.0 / bpm
-    phase = 0.0
-    anchors = np.asarray(anchors, dtype=float)
-    if anchors.size >= 4:
-        angles = np.exp(2j * np.pi * anchors / step)
-        phase = (np.angle(angles.mean()) / (2 * np.pi) * step) % step
-    return np.arange(phase, end + step, step)
-
-
-def chord_line(frames, times, bpm, anchors, min_pitch=40, max_pitch=84, change_margin=0.1):
-    """Chords from the note map: per beat, the pitch-class profile of the
-    notes sounding (each note's probability summed over the beat), matched
-    against major and minor triads; a chord is held until another fits
-    clearly better. Returns (notes, markers)."""
-    names, sets, templates = dsp.triad_templates()
-    if len(times) < 2:
-        return [], []
-    beats = beat_grid(bpm, float(times[-1]), anchors)
-    lo, hi = min_pitch - nm.MIDI_OFFSET, max_pitch - nm.MIDI_OFFSET + 1
-    pcs = (np.arange(lo, hi) + nm.MIDI_OFFSET) % 12
-    segments = []
-    current, current_start = None, None
-    energy_floor = 0.05
-    for i in range(len(beats) - 1):
-        a, b = np.searchsorted(times, [beats[i], beats[i + 1]])
-        if b <= a:
-            continue
-        block = frames[a:b, lo:hi]
-        block = np.where(block > 0.2, block, 0.0)
-        profile = np.zeros(12)
-        np.add.at(profile, pcs, block.sum(axis=0))
-        total = np.linalg.norm(profile)
-        if total < energy_floor * (b - a):
-            if current is not None:
-                segments.append((current_start, beats[i], current))
-                current = None
-            continue
-        scores = templates @ (profile / total)
-        best = int(np.argmax(scores))
-        if current is None:
-            current, current_start = best, beats[i]
-        elif best != current and scores[best] > scores[current] + change_margin:
-            segments.append((current_start, beats[i], current))
-            current, current_start = best, beats[i]
-    if current is not None:
-        segments.append((current_start, float(beats[-1]), current))
-    notes, markers = [], []
-    for start, end, idx in segments:
-        root = sets[idx][0]
-        for pc in sets[idx]:
-            notes.append((max(0.0, start), end, 48 + root + ((pc - root) % 12), 80))
-        markers.append((max(0.0, start), names[idx]))
-    return notes, markers
 
 
 def shift(notes, seconds):
