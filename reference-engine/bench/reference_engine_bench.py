@@ -19,7 +19,8 @@ true voice and how much closer the instrumental stem is to the true
 accompaniment than the unprocessed mix.
 
 Goals: separation of the 3-minute song under 10 s; peak under 350 MB for
-4 minutes and under 600 MB for 10 minutes; the four MIDI stages under 60 s.
+4 minutes and under 600 MB for 10 minutes; the four MIDI stages under 30 s
+together and every engine process under 400 MB.
 """
 
 import argparse
