@@ -298,9 +298,12 @@ def score(song, midi_dir, notes_override=None):
     end = max(e for _, e, _ in all_ref)
     result["chords"] = pitch_class_agreement(parts["chords"], files["chords"], end)
     for name, notes in DRUM_CLASSES.items():
+        if files["drums"] is None:  # the model alone writes no drums
+            result[name], result["lat " + name] = float("nan"), None
+            continue
         ref = [s for s, _, p in parts["drums"] if p in notes]
         est = [s for s, _, p in files["drums"] if p in notes]
-        result[name], result["lat " + name] = onset_f1(ref, est) if files["drums"] is not None else (float("nan"), None)
+        result[name], result["lat " + name] = onset_f1(ref, est)
     return result
 
 
