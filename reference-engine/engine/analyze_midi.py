@@ -69,22 +69,30 @@ def band_onsets(signal, sr, low, high, delta):
     return librosa.frames_to_time(frames, sr=sr, hop_length=HOP), env[frames]
 
 
-def band_features(signal, sr, bands, hop_seconds=0.005):
+def band_features(signal, sr, bands, hop_seconds=0.005, block_frames=2048):
     """Per band and 5 ms frame: linear power, and spectral flatness (geometric
     over arithmetic mean of the magnitudes; near 0.8 for noise such as snare
-    wires and hats, low for tones). n_fft 1024."""
+    wires and hats, low for tones). n_fft 1024, computed in blocks of frames
+    so that no full-song spectrum is held."""
     hop = max(1, int(round(hop_seconds * sr)))
-    spectrum = np.abs(dsp.stft(signal, 1024, hop))
-    freqs = dsp.fft_frequencies(sr, 1024)
-    power, flatness = {}, {}
-    for name, _, low, high, _ in bands:
-        rows = (freqs >= low) & (freqs < high)
-        if not np.any(rows):
-            power[name] = flatness[name] = np.zeros(spectrum.shape[0])
-            continue
-        band = spectrum[:, rows]
-        power[name] = (band.astype(np.float64) ** 2).sum(axis=1)
-        flatness[name] = np.exp(np.mean(np.log(band + 1e-9), axis=1)) / (band.mean(axis=1) + 1e-9)
+    n_fft = 1024
+    freqs = dsp.fft_frequencies(sr, n_fft)
+    x = np.pad(np.asarray(signal, dtype=np.float32), (n_fft // 2, n_fft // 2 + hop))
+    frames = 1 + len(signal) // hop
+    view = np.lib.stride_tricks.sliding_window_view(x, n_fft)[::hop][:frames]
+    window = dsp.hann(n_fft)
+    power = {name: np.zeros(frames) for name, _, _, _, _ in bands}
+    flatness = {name: np.zeros(frames) for name, _, _, _, _ in bands}
+    rows = {name: (freqs >= low) & (freqs < high) for name, _, low, high, _ in bands}
+    for start in range(0, frames, block_frames):
+        spectrum = np.abs(np.fft.rfft(view[start:start + block_frames] * window, axis=1)).astype(np.float32)
+        for name, sel in rows.items():
+            if not np.any(sel):
+                continue
+            band = spectrum[:, sel]
+            end = start + band.shape[0]
+            power[name][start:end] = (band.astype(np.float64) ** 2).sum(axis=1)
+            flatness[name][start:end] = np.exp(np.mean(np.log(band + 1e-9), axis=1)) / (band.mean(axis=1) + 1e-9)
     return power, flatness, hop / float(sr)
 
 
