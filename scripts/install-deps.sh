@@ -29,9 +29,14 @@ packages=(
     xvfb xauth xdotool x11-apps lame espeak-ng
     clang libclang-rt-14-dev
     ardour
+    fluidsynth fluid-soundfont-gm python3-mir-eval
 )
 # sox reads the reference engine's float stems in its tests (a header it warns about fails them)
 packages+=(sox)
+
+# npm fetches the transcription model at engine install time and TF.js for
+# the model comparison test; a Node build that ships its own npm needs none.
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 
 refresh=0
 if [ $windows -eq 1 ]; then

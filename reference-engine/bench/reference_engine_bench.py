@@ -21,9 +21,9 @@ accompaniment than the unprocessed mix.
 
 Goals: the voice-cue separation of the 3-minute song under 5 s and 200 MB,
 of the 10-minute song under 400 MB (the centre mask holds the whole song);
-the four MIDI stages under 60 s. The machine may be shared: the load
-average is printed at the start and the end, and the CPU seconds are the
-figure to compare when it is high.
+the four MIDI stages under 30 s together and every engine process under
+400 MB. The machine may be shared: the load average is printed at the start
+and the end, and the CPU seconds are the figure to compare when it is high.
 """
 
 import argparse

@@ -4,9 +4,13 @@
 
 Reads the detail stems in FOLDER/stems and writes, for each flag given (all
 three when none is given):
-  --bass    FOLDER/midi/bass.mid          YIN f0 track of bass.wav, notes from stable pitch segments
-  --vocals  FOLDER/midi/vocal_melody.mid  the same for vocals.wav
-  --chords  FOLDER/midi/chords.mid        chroma of other.wav (+ bass) against major/minor triad templates
+  --bass    FOLDER/midi/bass.mid          the lowest line of the instrumental (drums + bass + other)
+  --vocals  FOLDER/midi/vocal_melody.mid  one line from vocals.wav
+  --chords  FOLDER/midi/chords.mid        chroma of other.wav (+ half of bass.wav) against major/minor
+                                        triad templates, each chord held until the harmony changes
+With the note model installed (hrl_notemodel) bass and melody notes come from
+it; without it from YIN f0 tracks of bass.wav and vocals.wav, notes from
+stable pitch segments. Note starts are corrected for each method's measured delay.
 The tempo comes from FOLDER/midi_temp/drums_analysis.json (stage 2), or
 120 BPM when that is missing.
 """
@@ -19,7 +23,17 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import numpy as np  # noqa: E402
+
 import hrl_refdsp as dsp  # noqa: E402
+import hrl_notelines as lines  # noqa: E402
+import hrl_notemodel as nm  # noqa: E402
+
+# The signal-processing path's note starts come late by about this much
+# (YIN's window is centred, but a note starts only where its pitch has
+# settled and its level passed the silence floor); median onset errors on
+# the engine's rendered evaluation songs (tuning seeds).
+DSP_ONSET_LATENCY = {"bass": 0.022, "vocals": 0.030}
 
 
 def read_tempo(project):
@@ -65,28 +79,63 @@ def parse_args(argv):
     return parser.parse_args(argv)
 
 
-def run(args):
-    started = time.monotonic()
-    project = os.path.abspath(args.project)
-    everything = not (args.bass or args.vocals or args.chords)
-    bpm = read_tempo(project)
-    midi_dir = os.path.join(project, "midi")
-    summary = []
-    if args.bass or everything:
+def read_instrumental(project):
+    """The instrumental as the sum of the non-vocal detail stems there are."""
+    total, rate, problem = None, None, None
+    for name in ("drums", "bass", "other"):
+        try:
+            signal, r = read_stem(project, name)
+        except dsp.AudioReadError as exc:
+            problem = exc
+            continue
+        if total is None:
+            total, rate = signal.astype(np.float32), r
+        elif r == rate and len(signal) == len(total):
+            total += signal
+    if total is None:
+        raise problem
+    return total, rate
+
+
+def model_parts(project, model, wanted, bpm):
+    """{part: (notes, markers)} from the note model."""
+    parts = {}
+    if "vocals" in wanted:
+        dsp.progress_pipe(10, "Transcribing vocal melody")
+        signal, rate = read_stem(project, "vocals")
+        onsets, frames, _, times = nm.infer(model, nm.resample_22050(signal, rate))
+        notes = nm.notes_from_maps(onsets, frames, times, min_pitch=48, max_pitch=96, **lines.VOCAL_THRESHOLDS)
+        line = lines.shift(lines.melody_line(notes), lines.MODEL_ONSET_LATENCY)
+        parts["vocals"] = ([(s, e, p, int(np.clip(40 + 87 * a, 1, 127))) for s, e, p, a in line], [])
+    if "bass" in wanted:
+        dsp.progress_pipe(45, "Transcribing instrumental")
+        signal, rate = read_instrumental(project)
+        onsets, frames, _, times = nm.infer(model, nm.resample_22050(signal, rate))
+        notes = nm.notes_from_maps(onsets, frames, times, min_pitch=24, max_pitch=64, **lines.BASS_THRESHOLDS)
+        line = lines.shift(lines.bass_line(notes, frames, times), lines.MODEL_ONSET_LATENCY)
+        parts["bass"] = ([(s, e, p, int(np.clip(40 + 87 * a, 1, 127))) for s, e, p, a in line], [])
+    if "chords" in wanted:
+        # Chord templates on the chroma of "other" plus half the bass hold
+        # up better than the model's notes, which also hear the bass's and
+        # the voice's overtones as notes.
+        parts["chords"] = dsp_parts(project, {"chords"})["chords"]
+    return parts
+
+
+def dsp_parts(project, wanted):
+    """{part: (notes, markers)} from signal processing."""
+    parts = {}
+    if "bass" in wanted:
         dsp.progress_pipe(5, "Tracking bass pitch")
         signal, rate = read_stem(project, "bass")
         notes = melody_notes(signal, rate, 30.0, 350.0, 23, 64, 0.09)
-        dsp.write_midi(os.path.join(midi_dir, "bass.mid"), bpm,
-                       [{"name": "Bass", "channel": 1, "program": 33, "notes": notes}])
-        summary.append("%d bass notes" % len(notes))
-    if args.vocals or everything:
+        parts["bass"] = (lines.shift(notes, DSP_ONSET_LATENCY["bass"]), [])
+    if "vocals" in wanted:
         dsp.progress_pipe(35, "Tracking vocal melody")
         signal, rate = read_stem(project, "vocals")
         notes = melody_notes(signal, rate, 70.0, 1000.0, 36, 96, 0.08)
-        dsp.write_midi(os.path.join(midi_dir, "vocal_melody.mid"), bpm,
-                       [{"name": "Vocal Melody", "channel": 2, "program": 53, "notes": notes}])
-        summary.append("%d melody notes" % len(notes))
-    if args.chords or everything:
+        parts["vocals"] = (lines.shift(notes, DSP_ONSET_LATENCY["vocals"]), [])
+    if "chords" in wanted:
         dsp.progress_pipe(65, "Detecting chords")
         other, rate = read_stem(project, "other")
         try:
@@ -95,12 +144,39 @@ def run(args):
                 other = other + 0.5 * bass
         except dsp.AudioReadError:
             pass
-        notes, markers = chord_events(other, rate)
-        dsp.write_midi(os.path.join(midi_dir, "chords.mid"), bpm,
-                       [{"name": "Chords", "channel": 3, "program": 0, "notes": notes, "markers": markers}])
-        summary.append("%d chords" % len(markers))
+        parts["chords"] = chord_events(other, rate)
+    return parts
+
+
+OUTPUTS = (
+    # part, file, track name, channel, GM program, summary word
+    ("bass", "bass.mid", "Bass", 1, 33, "bass notes"),
+    ("vocals", "vocal_melody.mid", "Vocal Melody", 2, 53, "melody notes"),
+    ("chords", "chords.mid", "Chords", 3, 0, "chords"),
+)
+
+
+def run(args):
+    started = time.monotonic()
+    project = os.path.abspath(args.project)
+    everything = not (args.bass or args.vocals or args.chords)
+    wanted = {name for name, flag in (("bass", args.bass), ("vocals", args.vocals), ("chords", args.chords))
+              if flag or everything}
+    bpm = read_tempo(project)
+    midi_dir = os.path.join(project, "midi")
+    model = nm.load_default(os.path.dirname(os.path.abspath(__file__)))
+    method = nm.MODEL_ID if model is not None else "dsp"
+    parts = model_parts(project, model, wanted, bpm) if model is not None else dsp_parts(project, wanted)
+    summary = []
+    for name, filename, track, channel, program, word in OUTPUTS:
+        if name not in parts:
+            continue
+        notes, markers = parts[name]
+        dsp.write_midi(os.path.join(midi_dir, filename), bpm,
+                       [{"name": track, "channel": channel, "program": program, "notes": notes, "markers": markers}])
+        summary.append("%d %s" % (len(markers) if name == "chords" else len(notes), word))
     dsp.progress_pipe(100, "Tonal MIDI ready")
-    dsp.emit("TONAL|%s|%.1f s" % ("|".join(summary), time.monotonic() - started))
+    dsp.emit("TONAL|%s|%s|%.1f s" % ("|".join(summary), method, time.monotonic() - started))
     return 0
 
 

@@ -80,6 +80,8 @@ def run(args):
 
         rate, channels, samples = voice_split.split_file(args.source, vocals_path, instrumental_path, params,
                                                          on_progress=on_progress)
+        for path in (vocals_path, instrumental_path):
+            dsp.apply_umask(path)  # the split writes through 0600 temporary files
         dsp.emit("SOURCE|%d Hz|%d channels|%d samples" % (rate, channels, samples))
     else:
         dsp.progress_pipe(5, "Decoding source audio")

@@ -142,6 +142,15 @@ class FloatWavWriter:
         self.handle = None
 
 
+def apply_umask(path):
+    """Gives a file made by tempfile.mkstemp (always 0600) the mode a plain
+    open() would have given it under the user's umask, before it is renamed
+    into place."""
+    mask = os.umask(0o022)
+    os.umask(mask)
+    os.chmod(path, 0o666 & ~mask)
+
+
 def write_wav(path, data, rate, subtype="FLOAT"):
     """Writes a WAV through a temporary file in the same folder and renames it,
     so a killed run never leaves a half-written file under the final name."""
@@ -160,6 +169,7 @@ def write_wav(path, data, rate, subtype="FLOAT"):
                 writer.close()
         else:
             sf.write(tmp, data, int(rate), subtype=subtype, format="WAV")
+        apply_umask(tmp)
         os.replace(tmp, path)
     finally:
         if os.path.exists(tmp):
@@ -174,6 +184,7 @@ def write_json(path, obj):
     with os.fdopen(fd, "w", encoding="utf-8", newline="\n") as handle:
         json.dump(obj, handle, indent=2, ensure_ascii=False)
         handle.write("\n")
+    apply_umask(tmp)
     os.replace(tmp, path)
 
 
@@ -593,10 +604,22 @@ def write_midi(path, bpm, parts):
             events.append((0, 0, mido.Message("program_change", channel=channel, program=int(part["program"]))))
         for when, text in part.get("markers", []):
             events.append((seconds_to_ticks(when, bpm), 1, mido.MetaMessage("marker", text=text)))
-        for start, end, pitch, vel in part["notes"]:
-            on = seconds_to_ticks(start, bpm)
-            off = max(on + 1, seconds_to_ticks(end, bpm))
-            pitch = int(np.clip(pitch, 0, 127))
+        # A note that starts while the same pitch still sounds ends the
+        # earlier one there, so repeated notes stay apart in every reader.
+        notes = sorted((seconds_to_ticks(s, bpm), seconds_to_ticks(e, bpm), int(np.clip(p, 0, 127)), v)
+                       for s, e, p, v in part["notes"])
+        next_start = {}
+        trimmed = []
+        for on, off, pitch, vel in reversed(notes):
+            limit = next_start.get(pitch)
+            if limit is not None and off > limit:
+                off = limit
+            if limit is not None and on >= limit:
+                continue  # a duplicate of the next note on this pitch
+            next_start[pitch] = on
+            trimmed.append((on, off, pitch, vel))
+        for on, off, pitch, vel in reversed(trimmed):
+            off = max(on + 1, off)
             events.append((on, 3, mido.Message("note_on", channel=channel, note=pitch, velocity=int(np.clip(vel, 1, 127)))))
             events.append((off, 2, mido.Message("note_off", channel=channel, note=pitch, velocity=0)))
         events.sort(key=lambda e: (e[0], e[1]))
@@ -613,6 +636,7 @@ def write_midi(path, bpm, parts):
     os.close(fd)
     try:
         mid.save(tmp)
+        apply_umask(tmp)
         os.replace(tmp, path)
     finally:
         if os.path.exists(tmp):

@@ -46,9 +46,10 @@ class Engine:
         return proc.returncode, [line for line in out.splitlines()]
 
 
-def install(root):
+def install(root, extra_env=None):
     env = dict(os.environ)
     env["HRL_ENGINE_PYTHON"] = sys.executable
+    env.update(extra_env or {})
     proc = subprocess.run(["sh", os.path.join(REF_DIR, "install.sh"), root], stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, env=env, timeout=300)
     return proc.returncode, proc.stdout.decode("utf-8", "replace")

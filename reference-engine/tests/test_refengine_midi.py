@@ -190,3 +190,20 @@ def test_missing_inputs_fail_with_a_readable_last_line(tmp_path, capsys):
                            (midi_multi_engine, "ERROR: Cannot merge the MIDI parts")):
         assert module.main(["--project", str(tmp_path)]) != 0
         assert capsys.readouterr().out.splitlines()[-1].startswith(prefix)
+
+
+def test_files_follow_the_umask_and_repeated_notes_stay_apart(tmp_path):
+    old = os.umask(0o027)
+    try:
+        midi = tmp_path / "repeat.mid"
+        # the same pitch again before the first note ends, and once more right after
+        dsp.write_midi(str(midi), 120.0, [{"name": "Bass", "channel": 1, "program": 33,
+                                           "notes": [(0.0, 0.6, 40, 90), (0.5, 1.0, 40, 90), (1.0, 1.5, 40, 90)]}])
+        wav = tmp_path / "stem.wav"
+        dsp.write_wav(str(wav), np.zeros((10, 2), dtype=np.float32), 44100)
+    finally:
+        os.umask(old)
+    for path in (midi, wav):
+        assert (os.stat(path).st_mode & 0o777) == 0o640, path
+    starts = [round(n[0], 3) for n in notes_of(str(midi))]
+    assert starts == [0.0, 0.5, 1.0]

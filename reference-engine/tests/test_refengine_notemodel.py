@@ -1,0 +1,194 @@
+"""The note model: the numpy graph interpreter against TF.js itself, its
+operations against plain definitions, the package's note post-processing,
+and the install-time fetch with its checksum."""
+
+import json
+import os
+import shutil
+import subprocess
+import tarfile
+
+import numpy as np
+import pytest
+
+import hrl_notemodel as nm
+import hrl_tfjs_graph as graph
+import refengine_helpers as h
+
+TFJS_DIR = os.path.join(h.HERE, "tfjs")
+
+
+def installed_model(engine):
+    folder = nm.model_dir(engine.root)
+    if not os.path.isfile(os.path.join(folder, "model.json")):
+        pytest.skip("the note model is not installed (npm or the registry unavailable at install time)")
+    return folder
+
+
+def ensure_tfjs():
+    """Installs @tensorflow/tfjs 3.x next to the runner once; the reason
+    when that is not possible."""
+    if shutil.which("node") is None or shutil.which("npm") is None:
+        return "node or npm is not installed"
+    if os.path.isdir(os.path.join(TFJS_DIR, "node_modules", "@tensorflow", "tfjs")):
+        return None
+    proc = subprocess.run(["npm", "install", "--no-audit", "--no-fund", "--silent"], cwd=TFJS_DIR,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
+    if proc.returncode != 0:
+        return "npm could not install @tensorflow/tfjs: " + proc.stdout.decode("utf-8", "replace")[-300:]
+    return None
+
+
+def test_interpreter_matches_tfjs_on_a_clip(engine, tmp_path):
+    folder = installed_model(engine)
+    reason = ensure_tfjs()
+    if reason:
+        pytest.skip(reason)
+    # two windows of tones with harmonics, a glide and noise
+    sr = nm.SAMPLE_RATE
+    t = np.arange(2 * nm.WINDOW) / sr
+    clip = 0.3 * np.sin(2 * np.pi * 220 * t) + 0.2 * np.sin(2 * np.pi * 330 * t * (1 + 0.1 * t))
+    clip += 0.05 * np.random.default_rng(1).standard_normal(len(t))
+    windows = clip.astype(np.float32).reshape(2, nm.WINDOW, 1)
+    windows.tofile(str(tmp_path / "in.f32"))
+    names = ["Identity", "Identity_1", "Identity_2"]
+    proc = subprocess.run(["node", os.path.join(TFJS_DIR, "run_graph.js"), folder, str(tmp_path / "in.f32"), "2",
+                           str(nm.WINDOW), str(tmp_path / "out_")] + names, cwd=TFJS_DIR,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
+    assert proc.returncode == 0, proc.stdout.decode("utf-8", "replace")[-2000:]
+    ours = graph.GraphModel(folder).run({"input_2": windows}, names)
+    for name, mine in zip(names, ours):
+        shape = json.loads((tmp_path / ("out_%s.shape" % name)).read_text())
+        theirs = np.fromfile(str(tmp_path / ("out_%s.f32" % name)), dtype=np.float32).reshape(shape)
+        assert mine.shape == theirs.shape, name
+        assert float(np.max(np.abs(mine - theirs))) <= 1e-4, name
+
+
+def naive_conv(x, w, strides, padding, dilations):
+    n, hgt, wid, c = x.shape
+    kh, kw, _, co = w.shape
+    sh, sw = strides[1:3]
+    dh, dw = dilations[1:3]
+    if padding == "SAME":
+        oh, ow = -(-hgt // sh), -(-wid // sw)
+        ph = max((oh - 1) * sh + (kh - 1) * dh + 1 - hgt, 0)
+        pw = max((ow - 1) * sw + (kw - 1) * dw + 1 - wid, 0)
+        x = np.pad(x, ((0, 0), (ph // 2, ph - ph // 2), (pw // 2, pw - pw // 2), (0, 0)))
+    else:
+        oh, ow = (hgt - (kh - 1) * dh - 1) // sh + 1, (wid - (kw - 1) * dw - 1) // sw + 1
+    out = np.zeros((n, oh, ow, co))
+    for i in range(oh):
+        for j in range(ow):
+            patch = x[:, i * sh:i * sh + (kh - 1) * dh + 1:dh, j * sw:j * sw + (kw - 1) * dw + 1:dw, :]
+            out[:, i, j, :] = np.tensordot(patch, w, axes=([1, 2, 3], [0, 1, 2]))
+    return out
+
+
+@pytest.mark.parametrize("shape,kernel,strides,padding,dilations", [
+    ((2, 5, 9, 3), (3, 3, 3, 4), [1, 1, 1, 1], "SAME", [1, 1, 1, 1]),
+    ((1, 1, 300, 1), (1, 32, 1, 6), [1, 1, 16, 1], "VALID", [1, 1, 1, 1]),
+    ((1, 7, 8, 2), (2, 3, 2, 3), [1, 2, 3, 1], "SAME", [1, 1, 2, 1]),
+    # large enough for the row-by-row path
+    ((1, 40, 120, 8), (3, 39, 8, 8), [1, 1, 1, 1], "SAME", [1, 1, 1, 1]),
+])
+def test_convolution_matches_its_definition(shape, kernel, strides, padding, dilations):
+    rng = np.random.default_rng(3)
+    x = rng.standard_normal(shape).astype(np.float32)
+    w = rng.standard_normal(kernel).astype(np.float32)
+    got = graph._conv2d(x, w, strides, padding, dilations)
+    want = naive_conv(x.astype(np.float64), w.astype(np.float64), strides, padding, dilations)
+    assert got.shape == want.shape
+    assert np.max(np.abs(got - want)) < 1e-3
+
+
+def test_strided_slice_masks_follow_tensorflow():
+    x = np.arange(2 * 3 * 4).reshape(2, 3, 4)
+    node = {"attr": {"begin_mask": {"i": "1"}, "end_mask": {"i": "0"}, "shrink_axis_mask": {"i": "2"},
+                     "new_axis_mask": {"i": "4"}, "ellipsis_mask": {"i": "0"}}}
+    got = graph._strided_slice(x, [1, 2, 0], [2, 3, 0], [1, 1, 1], node)
+    np.testing.assert_array_equal(got, x[:2, 2, None])
+    node = {"attr": {"begin_mask": {"i": "0"}, "end_mask": {"i": "0"}, "ellipsis_mask": {"i": "1"},
+                     "shrink_axis_mask": {"i": "0"}, "new_axis_mask": {"i": "0"}}}
+    got = graph._strided_slice(x, [0, 1], [0, 3], [1, 1], node)
+    np.testing.assert_array_equal(got, x[..., 1:3])
+
+
+def test_unsupported_operations_and_short_weights_fail_at_load(tmp_path):
+    doc = {"modelTopology": {"node": [{"name": "x", "op": "Placeholder"},
+                                      {"name": "y", "op": "Erf", "input": ["x"]}]},
+           "weightsManifest": [{"paths": ["w.bin"], "weights": []}]}
+    (tmp_path / "model.json").write_text(json.dumps(doc))
+    (tmp_path / "w.bin").write_bytes(b"")
+    with pytest.raises(graph.GraphError, match="Erf"):
+        graph.GraphModel(str(tmp_path))
+    doc["modelTopology"]["node"] = [{"name": "c", "op": "Const"}]
+    doc["weightsManifest"][0]["weights"] = [{"name": "c", "shape": [4], "dtype": "float32"}]
+    (tmp_path / "model.json").write_text(json.dumps(doc))
+    (tmp_path / "w.bin").write_bytes(b"\0" * 8)
+    with pytest.raises(graph.GraphError, match="too short"):
+        graph.GraphModel(str(tmp_path))
+
+
+def test_notes_from_maps_keeps_repeats_apart_and_finds_notes_without_onsets():
+    frames_count = 200
+    times = np.arange(frames_count) * nm.FFT_HOP / float(nm.SAMPLE_RATE)
+    onsets = np.zeros((frames_count, 88), dtype=np.float32)
+    frames = np.zeros((frames_count, 88), dtype=np.float32)
+    c4 = 60 - nm.MIDI_OFFSET
+    # the same pitch twice with no gap: two onsets, one unbroken frame run
+    frames[10:90, c4] = 0.9
+    onsets[10, c4] = onsets[50, c4] = 0.9
+    # a held note the onset map missed: found by its energy alone
+    frames[100:160, c4 + 7] = 0.8
+    # too short to be a note
+    frames[170:175, c4 + 3] = 0.9
+    onsets[170, c4 + 3] = 0.9
+    notes = nm.notes_from_maps(onsets, frames, times, infer_onsets=False)
+    got = sorted((round(s / times[1]), round(e / times[1]), p) for s, e, p, _ in notes)
+    # the package ends a note found by its energy one frame before its last
+    assert got == [(10, 50, 60), (50, 90, 60), (100, 159, 67)]
+
+
+def test_lowest_line_and_melody_line_are_one_voice():
+    import hrl_notelines as lines
+
+    chord = [(0.0, 1.0, 40, 0.8), (0.0, 1.0, 52, 0.9), (0.5, 1.5, 47, 0.7), (1.0, 2.0, 40, 0.8)]
+    low = nm.lowest_line(chord)
+    assert [n[2] for n in low] == [40, 40]
+    sung = [(0.0, 0.5, 67, 0.9), (0.02, 0.5, 55, 0.2), (0.5, 1.0, 81, 0.9), (1.0, 1.5, 69, 0.9)]
+    line = lines.melody_line(sung)
+    assert [n[2] for n in line] == [67, 69, 69]  # the octave slip is folded back
+
+
+def pack_package(folder, tmp_path, damage=False):
+    """A package tarball laid out like the npm one, optionally with a damaged weight file."""
+    tgz = tmp_path / ("pkg-damaged.tgz" if damage else "pkg.tgz")
+    with tarfile.open(str(tgz), "w:gz") as tar:
+        for name in ("model.json", "group1-shard1of1.bin", "LICENSE"):
+            src = os.path.join(folder, name)
+            if damage and name == "group1-shard1of1.bin":
+                data = bytearray(open(src, "rb").read())
+                data[100] ^= 1
+                src = str(tmp_path / name)
+                open(src, "wb").write(bytes(data))
+            tar.add(src, arcname="package/" + ("LICENSE" if name == "LICENSE" else "model/" + name))
+    return str(tgz)
+
+
+def test_install_checks_the_model_and_falls_back_to_dsp(engine, tmp_path):
+    folder = installed_model(engine)
+    root = str(tmp_path / "engine")
+    env = {"HRL_NOTE_MODEL_PACKAGE": pack_package(folder, tmp_path, damage=True)}
+    code, out = h.install(root, env)
+    assert code == 0, out
+    assert "fail their SHA-256 check" in out
+    assert not os.path.exists(nm.model_dir(root))
+    manifest = json.load(open(os.path.join(root, "engine_manifest.json")))
+    assert manifest["components"]["noteTranscriptionModel"] == "none"
+    env = {"HRL_NOTE_MODEL_PACKAGE": pack_package(folder, tmp_path)}
+    code, out = h.install(root, env)
+    assert code == 0, out
+    manifest = json.load(open(os.path.join(root, "engine_manifest.json")))
+    assert manifest["components"]["noteTranscriptionModel"] == nm.MODEL_ID
+    for name in ("model.json", "group1-shard1of1.bin", "LICENSE"):
+        assert os.path.isfile(os.path.join(nm.model_dir(root), name))
