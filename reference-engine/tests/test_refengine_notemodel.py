@@ -26,13 +26,14 @@ def installed_model(engine):
 
 
 def ensure_tfjs():
-    """Installs @tensorflow/tfjs 3.x next to the runner once; the reason
-    when that is not possible."""
+    """Installs @tensorflow/tfjs 3.x next to the runner once, exactly as the
+    committed lock file pins it (every package checked against its integrity
+    hash); the reason when that is not possible."""
     if shutil.which("node") is None or shutil.which("npm") is None:
         return "node or npm is not installed"
     if os.path.isdir(os.path.join(TFJS_DIR, "node_modules", "@tensorflow", "tfjs")):
         return None
-    proc = subprocess.run(["npm", "install", "--no-audit", "--no-fund", "--silent"], cwd=TFJS_DIR,
+    proc = subprocess.run(["npm", "ci", "--no-audit", "--no-fund", "--silent"], cwd=TFJS_DIR,
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
     if proc.returncode != 0:
         return "npm could not install @tensorflow/tfjs: " + proc.stdout.decode("utf-8", "replace")[-300:]
