@@ -370,7 +370,7 @@ TEST (AnalysisWaveformComponent, ToolWritesThePanelsPixels)
             // PNG stores unpremultiplied colour, so only the half-transparent
             // rounded corners may come back a step off.
             const auto a = written.getPixelAt (x, y), b = expected.getPixelAt (x, y);
-            if (a.getAlpha() != b.getAlpha() || ! near (a, b, b.getAlpha() == 255 ? 0 : 2))
+            if (a.getAlpha() != b.getAlpha() || ! coloursNear (a, b, b.getAlpha() == 255 ? 0 : 2))
                 ++differing;
         }
     EXPECT_EQ (differing, 0);

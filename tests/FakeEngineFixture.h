@@ -49,8 +49,8 @@ struct FakeEngineFixture : ::testing::Test
         // Stems as long as the song, at its rate.
         setEngineConfig (juce::String (R"({"stems": {"rate": 44100, "frames": )") + juce::String (songFrames) + "}}");
         ASSERT_TRUE (planFile.replaceWithText ("{}"));
-        ::setenv ("HRL_FAKE_MIDI_PLAN", planFile.getFullPathName().toRawUTF8(), 1);
-        ::setenv ("HRL_FAKE_MIDI_TRACE", traceFile.getFullPathName().toRawUTF8(), 1);
+        hrl::testutils::setEnvironmentVariable ("HRL_FAKE_MIDI_PLAN", planFile.getFullPathName());
+        hrl::testutils::setEnvironmentVariable ("HRL_FAKE_MIDI_TRACE", traceFile.getFullPathName());
         ASSERT_TRUE (TestAudio::writeSine (song, 44100.0, 2, songFrames / 44100.0, 330.0));
 
         processor = std::make_unique<HarluneAudioProcessor> (hrl::SystemEnvironment::withVariables (
@@ -62,8 +62,8 @@ struct FakeEngineFixture : ::testing::Test
     void TearDown() override
     {
         processor.reset();
-        ::unsetenv ("HRL_FAKE_MIDI_PLAN");
-        ::unsetenv ("HRL_FAKE_MIDI_TRACE");
+        hrl::testutils::unsetEnvironmentVariable ("HRL_FAKE_MIDI_PLAN");
+        hrl::testutils::unsetEnvironmentVariable ("HRL_FAKE_MIDI_TRACE");
     }
 
     void setEngineConfig (const juce::String& json) { ASSERT_TRUE (engineRoot.getChildFile ("fake_config.json").replaceWithText (json)); }

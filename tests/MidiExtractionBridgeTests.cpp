@@ -57,14 +57,14 @@ protected:
 
         installRuntime();
         setPlan ("{}");
-        ::setenv ("HRL_FAKE_MIDI_PLAN", planFile.getFullPathName().toRawUTF8(), 1);
-        ::setenv ("HRL_FAKE_MIDI_TRACE", traceFile.getFullPathName().toRawUTF8(), 1);
+        hrl::testutils::setEnvironmentVariable ("HRL_FAKE_MIDI_PLAN", planFile.getFullPathName());
+        hrl::testutils::setEnvironmentVariable ("HRL_FAKE_MIDI_TRACE", traceFile.getFullPathName());
     }
 
     void TearDown() override
     {
-        ::unsetenv ("HRL_FAKE_MIDI_PLAN");
-        ::unsetenv ("HRL_FAKE_MIDI_TRACE");
+        hrl::testutils::unsetEnvironmentVariable ("HRL_FAKE_MIDI_PLAN");
+        hrl::testutils::unsetEnvironmentVariable ("HRL_FAKE_MIDI_TRACE");
         root.deleteRecursively();
     }
 

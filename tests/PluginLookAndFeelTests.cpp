@@ -95,7 +95,7 @@ TEST (PluginLookAndFeel, ButtonStyles)
             for (const auto& [x, expected] : { std::pair { 4, c.left }, { 80, c.centre }, { 155, c.right } })
             {
                 const auto pixel = image.getPixelAt (x, 20);
-                EXPECT_TRUE (near (pixel, expected, 6)) << c.name << " at x " << x << ": " << pixel.toDisplayString (false) << " expected " << expected.toDisplayString (false);
+                EXPECT_TRUE (coloursNear (pixel, expected, 6)) << c.name << " at x " << x << ": " << pixel.toDisplayString (false) << " expected " << expected.toDisplayString (false);
             }
 
             // The same button with a caption, for the row of styles.
@@ -144,12 +144,12 @@ TEST (PluginLookAndFeel, ButtonTextColours)
         return best;
     };
 
-    EXPECT_TRUE (near (brightest (juce::String::charToString (0x2588)), juce::Colour (255, 0, 0), 2));
-    EXPECT_TRUE (near (brightest (juce::String::charToString (0x2588) + juce::String::charToString (0x266B)), PluginLookAndFeel::textPrimary(), 2));
+    EXPECT_TRUE (coloursNear (brightest (juce::String::charToString (0x2588)), juce::Colour (255, 0, 0), 2));
+    EXPECT_TRUE (coloursNear (brightest (juce::String::charToString (0x2588) + juce::String::charToString (0x266B)), PluginLookAndFeel::textPrimary(), 2));
 
     button.setEnabled (false);
     const auto disabled = brightest (juce::String::charToString (0x2588));
-    EXPECT_TRUE (near (disabled, PluginLookAndFeel::textSecondary(), 2)) << disabled.toDisplayString (true);
+    EXPECT_TRUE (coloursNear (disabled, PluginLookAndFeel::textSecondary(), 2)) << disabled.toDisplayString (true);
     EXPECT_NEAR (disabled.getAlpha(), 158, 2);
     button.setLookAndFeel (nullptr);
 }
@@ -168,14 +168,14 @@ TEST (PluginLookAndFeel, LinearSliderAtItsMinimumDrawsOnlyTrackAndThumb)
     };
 
     const auto atMinimum = draw (10.0f);
-    EXPECT_TRUE (near (atMinimum.getPixelAt (10, 15), juce::Colour (25, 200, 255), 2));
+    EXPECT_TRUE (coloursNear (atMinimum.getPixelAt (10, 15), juce::Colour (25, 200, 255), 2));
     for (int x = 20; x < 185; x += 15)
-        EXPECT_TRUE (near (atMinimum.getPixelAt (x, 15), trackColour, 1)) << x;
+        EXPECT_TRUE (coloursNear (atMinimum.getPixelAt (x, 15), trackColour, 1)) << x;
 
     const auto halfway = draw (100.0f);
-    EXPECT_FALSE (near (halfway.getPixelAt (60, 15), trackColour, 20));
+    EXPECT_FALSE (coloursNear (halfway.getPixelAt (60, 15), trackColour, 20));
     EXPECT_GT (halfway.getPixelAt (60, 15).getRed(), 150);
-    EXPECT_TRUE (near (halfway.getPixelAt (150, 15), trackColour, 1));
+    EXPECT_TRUE (coloursNear (halfway.getPixelAt (150, 15), trackColour, 1));
 }
 
 TEST (PluginLookAndFeel, ProgressBarFillsAtMostTheWidthAndNothingWhenIndeterminate)
@@ -193,19 +193,19 @@ TEST (PluginLookAndFeel, ProgressBarFillsAtMostTheWidthAndNothingWhenIndetermina
     };
 
     const auto over = draw (1.5);
-    EXPECT_TRUE (near (over.getPixelAt (197, 10), juce::Colour (255, 138, 31), 8)) << over.getPixelAt (197, 10).toDisplayString (false);
-    EXPECT_TRUE (near (over.getPixelAt (3, 10), juce::Colour (13, 124, 255), 8)) << over.getPixelAt (3, 10).toDisplayString (false);
+    EXPECT_TRUE (coloursNear (over.getPixelAt (197, 10), juce::Colour (255, 138, 31), 8)) << over.getPixelAt (197, 10).toDisplayString (false);
+    EXPECT_TRUE (coloursNear (over.getPixelAt (3, 10), juce::Colour (13, 124, 255), 8)) << over.getPixelAt (3, 10).toDisplayString (false);
 
     const auto indeterminate = draw (-1.0);
     for (int x = 3; x < 60; x += 7)
-        EXPECT_TRUE (near (indeterminate.getPixelAt (x, 10), trackColour, 1)) << x;
+        EXPECT_TRUE (coloursNear (indeterminate.getPixelAt (x, 10), trackColour, 1)) << x;
     for (int x = 140; x < 198; x += 7)
-        EXPECT_TRUE (near (indeterminate.getPixelAt (x, 10), trackColour, 1)) << x;
+        EXPECT_TRUE (coloursNear (indeterminate.getPixelAt (x, 10), trackColour, 1)) << x;
 
     int textPixels = 0;
     for (int y = 0; y < 20; ++y)
         for (int x = 60; x < 140; ++x)
-            textPixels += near (indeterminate.getPixelAt (x, y), PluginLookAndFeel::textPrimary(), 40) ? 1 : 0;
+            textPixels += coloursNear (indeterminate.getPixelAt (x, y), PluginLookAndFeel::textPrimary(), 40) ? 1 : 0;
     EXPECT_GT (textPixels, 10);
 
     saveArtefact (over, "progress_over_full.png");

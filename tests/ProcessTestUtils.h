@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdlib>
+
 #if JUCE_WINDOWS
 #include <windows.h>
 #endif
@@ -22,6 +24,27 @@ inline juce::File fakeEngineScript (const juce::String& name)
         environment, and that build has no Windows Python. The process runner
         itself is tested there against a native fake engine. */
 inline const char* const windowsSkipReason = "the fake engines of these tests are Python scripts, and the Windows build has no Windows Python interpreter";
+
+/** Sets a variable of this process's environment, which child processes
+        inherit. */
+inline void setEnvironmentVariable (const char* name, const juce::String& value)
+{
+#if JUCE_WINDOWS
+    _putenv_s (name, value.toRawUTF8());
+#else
+    ::setenv (name, value.toRawUTF8(), 1);
+#endif
+}
+
+/** Removes a variable from this process's environment. */
+inline void unsetEnvironmentVariable (const char* name)
+{
+#if JUCE_WINDOWS
+    _putenv_s (name, "");
+#else
+    ::unsetenv (name);
+#endif
+}
 
 /** The exit code of a run ended by a kill (128 + SIGKILL on Linux; the
         runner reports the same on Windows). */

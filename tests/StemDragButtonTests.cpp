@@ -177,7 +177,7 @@ TEST_F (StemDragButtonTest, DrawsLikeAnyTextButton)
     button.setLookAndFeel (&lookAndFeel);
     button.setColour (juce::TextButton::buttonColourId, PluginLookAndFeel::surfaceRaised());
     const auto image = render (button);
-    EXPECT_TRUE (near (image.getPixelAt (4, 17), PluginLookAndFeel::surfaceRaised(), 2));
+    EXPECT_TRUE (coloursNear (image.getPixelAt (4, 17), PluginLookAndFeel::surfaceRaised(), 2));
     saveArtefact (image, "stem_drag_button.png");
     button.setLookAndFeel (nullptr);
 }

@@ -39,7 +39,7 @@ inline void saveArtefact (const juce::Image& image, const juce::String& name)
 
 /** True when the two colours differ by at most `tolerance` in each of
         red, green and blue. */
-inline bool near (juce::Colour a, juce::Colour b, int tolerance)
+inline bool coloursNear (juce::Colour a, juce::Colour b, int tolerance)
 {
     return std::abs (a.getRed() - b.getRed()) <= tolerance
            && std::abs (a.getGreen() - b.getGreen()) <= tolerance
@@ -52,7 +52,7 @@ inline bool sameColumns (const juce::Image& a, const juce::Image& b, int x0, int
 {
     for (int y = 0; y < a.getHeight(); ++y)
         for (int x = x0; x < x1; ++x)
-            if (const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y); ! near (p, q, tolerance) || std::abs (p.getAlpha() - q.getAlpha()) > tolerance)
+            if (const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y); ! coloursNear (p, q, tolerance) || std::abs (p.getAlpha() - q.getAlpha()) > tolerance)
                 return false;
     return true;
 }
