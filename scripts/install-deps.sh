@@ -5,8 +5,8 @@
 #
 # --windows also installs what the Windows cross-builds need: the mingw-w64
 # compilers (posix thread model), wine for 64- and 32-bit programs (which adds
-# the i386 architecture) and the source-package lines that `apt-get source`
-# needs for the codec libraries.
+# the i386 architecture), NSIS for the installers and the source-package
+# lines that `apt-get source` needs for the codec libraries.
 set -euo pipefail
 
 windows=0
@@ -43,7 +43,7 @@ if [ $windows -eq 1 ]; then
     packages+=(
         g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
         g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
-        dpkg-dev wine wine64 wine32:i386
+        dpkg-dev wine wine64 wine32:i386 nsis
     )
     if ! dpkg --print-foreign-architectures | grep -qx i386; then
         $SUDO dpkg --add-architecture i386

@@ -39,11 +39,16 @@ unpack() {
     echo "$folder"
 }
 
+# Through ccache when there is one, so that a fresh build folder on a warm
+# cache does not compile the libraries again.
+launcher="$(command -v ccache || true)"
+
 cmake_build() {
     local name="$1" source="$2"
     shift 2
     cmake -S "$source" -B "$work/$name" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        ${launcher:+-DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher"} \
         -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX="$prefix" \
         -DCMAKE_PREFIX_PATH="$prefix" \
@@ -84,7 +89,7 @@ rm -rf "$work/zlib" && cp -a "$src" "$work/zlib"
 (
     cd "$work/zlib"
     for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate inftrees trees uncompr zutil; do
-        "$triple-gcc-posix" -O2 -c "$f.c" -o "$f.o"
+        $launcher "$triple-gcc-posix" -O2 -c "$f.c" -o "$f.o"
     done
     "$triple-ar" rcs libz.a ./*.o
 ) >"$work/zlib.build.log" 2>&1

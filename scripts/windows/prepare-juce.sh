@@ -42,5 +42,14 @@ edit modules/juce_graphics/image_formats/juce_JPEGLoader.cpp \
     '#if ! (JUCE_WINDOWS && (JUCE_MSVC || JUCE_CLANG))' \
     '#if ! JUCE_WINDOWS'
 
+# For 32-bit mingw JUCE replaces __uuidof with its own lookup, which knows
+# only the interfaces JUCE declares itself and so fails on the Windows SDK's
+# COM interfaces its native code asks for. Current mingw-w64 provides
+# __uuidof for 32-bit code as it does for 64-bit, so both architectures take
+# the same path.
+edit modules/juce_core/native/juce_win32_ComSmartPtr.h \
+    '#if (JUCE_MINGW && JUCE_32BIT) || (! defined (_MSC_VER) && ! defined (__uuidof))' \
+    '#if ! defined (_MSC_VER) && ! defined (__uuidof)'
+
 rm -rf "$dest"
 mv "$dest.tmp" "$dest"
