@@ -2,11 +2,12 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 // Loads the built bundle from disk through JUCE's VST3 hosting, the way a DAW
-// does, and checks what a host sees of the plug-in.
+// does, and checks what a host sees of the plug-in. HARLUNE_VST3_BUNDLE names
+// another bundle to load (an installed one) in place of the build's own.
 
 namespace
 {
-const juce::File bundle { juce::String (HARLUNE_VST3_PATH) };
+const juce::File bundle { juce::SystemStats::getEnvironmentVariable ("HARLUNE_VST3_BUNDLE", HARLUNE_VST3_PATH) };
 
 #if JUCE_WINDOWS
 // JUCE's Windows host loads the library inside the bundle by its own path.
