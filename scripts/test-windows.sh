@@ -1,57 +1,69 @@
 #!/usr/bin/env bash
-# Builds the Windows product for x64 and x86 (or the architectures given) and
-# tests each under wine:
-#   - the bundle layout (Contents/x86_64-win or Contents/x86-win) and the
-#     undecorated GetPluginFactory export;
-#   - the unit tests and the VST3 hosting test through CTest;
-#   - the engine-output flood benchmark (100 MB through a real job).
-# Where this machine cannot run a kind of Windows program at all (32-bit
-# programs need a kernel that runs 32-bit code, which wine32 relies on), the
-# runs are skipped with the reason printed; the build and the bundle checks
-# still happen.
+# Builds the Windows product for x64 and x86 (or the architectures given),
+# checks it and tests it under wine. Every stage runs, and the failed ones are
+# listed at the end.
+#
+#   x64 and x86: the build; the static checks of the shipped binaries
+#     (scripts/windows/check-binaries.sh); the installer.
+#   x64 only, under wine:
+#     - the unit tests and the VST3 hosting test through CTest;
+#     - the update-checker and engine-output flood benchmarks;
+#     - `harlune.exe screenshot` (artefacts/screenshot-wine.png);
+#     - the installer: upgrade, installed files, hosting test on the installed
+#       bundle, uninstall (scripts/windows/test-installer.sh);
+#     - the Standalone with a song against the native fake engine, in Xvfb
+#       (tests/windows; screenshot in artefacts/standalone-wine/).
+#   x86 programs do not run here: this machine's kernel runs no 32-bit code,
+#   and wine32 under qemu-i386 does not get through its prefix set-up (see
+#   README), so x86 stops at the build, the static checks and the installer.
 #
 #   scripts/test-windows.sh [x64] [x86]
-set -euo pipefail
+set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 archs=("$@")
 [ ${#archs[@]} -eq 0 ] && archs=(x64 x86)
 
-"$root/scripts/install-deps.sh" --windows
+"$root/scripts/install-deps.sh" --windows || exit 1
 
-status=0
+failed=()
+# Runs one stage, timed; a failure is recorded and the next stage runs.
+stage() {
+    local name="$1"
+    shift
+    local started=$SECONDS
+    echo "test-windows: == $name"
+    if "$@"; then
+        echo "test-windows: $name: ok ($((SECONDS - started)) s)"
+    else
+        echo "test-windows: $name: FAILED ($((SECONDS - started)) s)" >&2
+        failed+=("$name")
+    fi
+}
+
 for arch in "${archs[@]}"; do
     build="$root/build-windows-$arch"
     [ -n "${BUILD_DIR:-}" ] && build="$BUILD_DIR-$arch"
-    started=$SECONDS
-    BUILD_DIR="$build" "$root/scripts/build-windows.sh" "$arch"
-    echo "test-windows: $arch build took $((SECONDS - started)) s"
+    export HARLUNE_WINDOWS_BUILD="$build"
 
-    case "$arch" in
-        x64) folder=x86_64-win objdump=x86_64-w64-mingw32-objdump loader=/usr/lib/wine/wine64 ;;
-        x86) folder=x86-win objdump=i686-w64-mingw32-objdump loader=/usr/lib/wine/wine ;;
-    esac
+    stage "$arch build" env BUILD_DIR="$build" "$root/scripts/build-windows.sh" "$arch"
+    [ -f "$build/harlune.exe" ] || continue
+    stage "$arch static checks" "$root/scripts/windows/check-binaries.sh" "$arch" "$build"
+    stage "$arch installer" env BUILD_DIR="$build" "$root/scripts/make-installer.sh" "$arch"
 
-    dll="$(find "$build" -path "*/Harlune.vst3/Contents/$folder/Harlune.vst3" -type f | head -1)"
-    if [ -z "$dll" ]; then
-        echo "test-windows: $arch: no Harlune.vst3/Contents/$folder/Harlune.vst3 in $build" >&2
-        status=1
-        continue
-    fi
-    if ! "$objdump" -p "$dll" | grep -qE '^\s+\[ *[0-9]+\] GetPluginFactory$'; then
-        echo "test-windows: $arch: $dll does not export GetPluginFactory undecorated" >&2
-        status=1
-    fi
-    echo "test-windows: $arch bundle $dll"
-
-    if ! "$loader" --version >/dev/null 2>&1; then
-        echo "test-windows: $arch: SKIPPED running the tests: wine's loader $loader does not" \
-            "start on this machine (its kernel runs no 32-bit programs); built and checked only" >&2
-        continue
-    fi
-
-    started=$SECONDS
-    (cd "$build" && ctest --output-on-failure --timeout 1800) || status=1
-    "$build/deps/wine-run" "$build/harlune_windows_flood_bench.exe" "Z:$build/harlune_fake_engine.exe" 100 || status=1
-    echo "test-windows: $arch tests took $((SECONDS - started)) s"
+    [ "$arch" = x64 ] || continue
+    run="$build/deps/wine-run"
+    stage "x64 unit and hosting tests" bash -c "cd '$build' && ctest --output-on-failure --timeout 900"
+    stage "x64 update checker benchmark" "$run" "$build/harlune_update_checker_bench.exe" 20
+    stage "x64 engine-output flood benchmark" "$run" "$build/harlune_windows_flood_bench.exe" "Z:$build/harlune_fake_engine.exe" 100
+    mkdir -p "$build/artefacts"
+    stage "x64 harlune.exe screenshot" "$run" "$build/harlune.exe" screenshot "Z:$build/artefacts/screenshot-wine.png"
+    stage "x64 installer under wine" "$root/scripts/windows/test-installer.sh" "$build"
+    stage "x64 Standalone under wine" /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/tests/windows"
 done
-exit $status
+
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "test-windows: FAILED stages:" >&2
+    printf '  %s\n' "${failed[@]}" >&2
+    exit 1
+fi
+echo "test-windows: all stages passed"

@@ -13,6 +13,10 @@
 //   fake_engine sleep SECONDS
 //   fake_engine flood MEGABYTES  prints that much progress-like output, then a
 //                                "FATAL:" line, and exits with code 1
+//   fake_engine extract          (as the vocal-extraction runner) copies the
+//                                --source song into the --project folder as
+//                                both stems, stems\vocals_ai_final.wav and
+//                                stems\instrumental.wav, with progress lines
 //
 // Started with any other first argument (as an engine's interpreter, with a
 // script path first), it takes mode and argument from HRL_FAKE_ENGINE_MODE.
@@ -100,6 +104,40 @@ int flood (long long megabytes)
     out ("FATAL: flood finished\n");
     return 1;
 }
+// The value after `name` on the command line, or empty.
+std::wstring option (int argc, wchar_t** argv, const wchar_t* name)
+{
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::wstring (argv[i]) == name)
+            return argv[i + 1];
+    return {};
+}
+
+int extract (int argc, wchar_t** argv)
+{
+    const auto source = option (argc, argv, L"--source");
+    const auto project = option (argc, argv, L"--project");
+    if (source.empty() || project.empty())
+    {
+        writeTo (GetStdHandle (STD_ERROR_HANDLE), "fake_engine: extract needs --source and --project\n");
+        return 2;
+    }
+
+    out ("PROGRESS|5|loading_model\n");
+    Sleep (300);
+    const auto stems = project + L"\\stems";
+    CreateDirectoryW (stems.c_str(), nullptr);
+    out ("PROGRESS|50|separating\n");
+    Sleep (300);
+    for (const auto* name : { L"vocals_ai_final.wav", L"instrumental.wav" })
+        if (! CopyFileW (source.c_str(), (stems + L"\\" + name).c_str(), FALSE))
+        {
+            out ("FATAL: cannot write " + toUtf8 (name) + "\n");
+            return 1;
+        }
+    out ("PROGRESS|100|done\n");
+    return 0;
+}
 } // namespace
 
 int main()
@@ -109,7 +147,7 @@ int main()
     std::wstring mode = argc > 1 ? argv[1] : L"";
     std::wstring argument = argc > 2 ? argv[2] : L"";
 
-    const std::wstring modes[] = { L"streams", L"echo", L"progress", L"spawn", L"sleep", L"flood" };
+    const std::wstring modes[] = { L"streams", L"echo", L"progress", L"spawn", L"sleep", L"flood", L"extract" };
     bool known = false;
     for (const auto& m : modes)
         known = known || m == mode;
@@ -166,6 +204,9 @@ int main()
 
     if (mode == L"flood")
         return flood (_wtoi64 (argument.c_str()));
+
+    if (mode == L"extract")
+        return extract (argc, argv);
 
     writeTo (GetStdHandle (STD_ERROR_HANDLE), "fake_engine: unknown mode\n");
     return 2;
