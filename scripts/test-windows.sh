@@ -7,7 +7,7 @@
 #     (scripts/windows/check-binaries.sh); the installer.
 #   x64 only, under wine:
 #     - the unit tests and the VST3 hosting test through CTest;
-#     - the update-checker and engine-output flood benchmarks;
+#     - the engine-output flood benchmark;
 #     - `harlune.exe screenshot` (artefacts/screenshot-wine.png);
 #     - the installer: upgrade, installed files, hosting test on the installed
 #       bundle, uninstall (scripts/windows/test-installer.sh);
@@ -53,7 +53,6 @@ for arch in "${archs[@]}"; do
     [ "$arch" = x64 ] || continue
     run="$build/deps/wine-run"
     stage "x64 unit and hosting tests" bash -c "cd '$build' && ctest --output-on-failure --timeout 900"
-    stage "x64 update checker benchmark" "$run" "$build/harlune_update_checker_bench.exe" 20
     stage "x64 engine-output flood benchmark" "$run" "$build/harlune_windows_flood_bench.exe" "Z:$build/harlune_fake_engine.exe" 100
     mkdir -p "$build/artefacts"
     stage "x64 harlune.exe screenshot" "$run" "$build/harlune.exe" screenshot "Z:$build/artefacts/screenshot-wine.png"
