@@ -70,6 +70,17 @@ def progress_colon(percent, text):
 # Audio files
 
 
+def open_audio(path):
+    """Opens an audio file for reading in blocks (a soundfile.SoundFile),
+    with the same errors as read_audio."""
+    try:
+        return sf.SoundFile(os.fspath(path))
+    except Exception as exc:
+        if not os.path.isfile(os.fspath(path)):
+            raise AudioReadError("file not found: %s" % path)
+        raise AudioReadError("cannot decode %s: %s" % (path, str(exc).strip()))
+
+
 def read_audio(path):
     """Returns (float32 array [samples, channels], sample rate).
 

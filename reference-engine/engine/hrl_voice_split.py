@@ -50,7 +50,6 @@ import tempfile
 import numpy as np
 import scipy.fft
 import scipy.ndimage
-import soundfile as sf
 
 import hrl_refdsp as dsp
 
@@ -615,12 +614,7 @@ def split_file(source, vocals_path, instrumental_path, params, on_progress=None)
     dsp.FloatWavWriter) with the source's rate, channel count and sample
     count. The stems appear under their final
     names only when complete. Returns (rate, channels, samples)."""
-    try:
-        handle = sf.SoundFile(os.fspath(source))
-    except Exception as exc:
-        if not os.path.isfile(os.fspath(source)):
-            raise dsp.AudioReadError("file not found: %s" % source)
-        raise dsp.AudioReadError("cannot decode %s: %s" % (source, str(exc).strip()))
+    handle = dsp.open_audio(source)
     temps = []
     try:
         with handle:

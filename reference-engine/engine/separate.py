@@ -142,12 +142,7 @@ def split_detail_stream(source, out_dir, voice_params, centre_params, report):
     import hrl_refdsp as dsp
     import hrl_voice_split as voice_split
 
-    try:
-        handle = sf.SoundFile(os.fspath(source))
-    except Exception as exc:
-        if not os.path.isfile(os.fspath(source)):
-            raise dsp.AudioReadError("file not found: %s" % source)
-        raise dsp.AudioReadError("cannot decode %s: %s" % (source, str(exc).strip()))
+    handle = dsp.open_audio(source)
     os.makedirs(out_dir, exist_ok=True)
     temps, outs = {}, {}
     try:

@@ -15,6 +15,15 @@ SYSTEM_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sy
 
 
 @pytest.fixture(scope="session")
+def cli():
+    """The built harlune tool; the tests that drive it skip without it."""
+    path = os.environ.get("HARLUNE_CLI", "")
+    if not path or not os.access(path, os.X_OK):
+        pytest.skip("HARLUNE_CLI does not name the built harlune tool (run through CTest)")
+    return path
+
+
+@pytest.fixture(scope="session")
 def reference_engine(tmp_path_factory):
     """The folder the reference engine was installed into. Tests that use it
     skip, with the installer's last words, when it cannot be installed."""

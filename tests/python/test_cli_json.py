@@ -12,14 +12,6 @@ import pytest
 import soundfile as sf
 
 
-@pytest.fixture(scope="module")
-def cli():
-    path = os.environ.get("HARLUNE_CLI", "")
-    if not path or not os.access(path, os.X_OK):
-        pytest.skip("HARLUNE_CLI does not name the built harlune tool (run through CTest)")
-    return path
-
-
 def closed_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

@@ -15,10 +15,7 @@ import pytest
 
 
 @pytest.fixture(scope="module")
-def tool(tmp_path_factory, reference_engine, demo_folder):
-    cli = os.environ.get("HARLUNE_CLI", "")
-    if not cli or not os.access(cli, os.X_OK):
-        pytest.skip("HARLUNE_CLI does not name the built harlune tool (run through CTest)")
+def tool(tmp_path_factory, cli, reference_engine, demo_folder):
     root = tmp_path_factory.mktemp("jobs_cli")
     env = dict(os.environ, HRL_ENGINE_ROOT=str(reference_engine), HRL_PLUGIN_JOBS_ROOT=str(root / "Jobs"))
     env.pop("HRL_DESKTOP_ROOT", None)

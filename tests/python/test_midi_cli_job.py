@@ -14,14 +14,6 @@ import pytest
 JOB_NAME = "job_" + "0123456789abcdef" * 2
 
 
-@pytest.fixture(scope="module")
-def cli():
-    path = os.environ.get("HARLUNE_CLI", "")
-    if not path or not os.access(path, os.X_OK):
-        pytest.skip("HARLUNE_CLI does not name the built harlune tool (run through CTest)")
-    return path
-
-
 def make_job(folder, stems=True):
     """A folder with a MIDI result worth keeping and, optionally, the two stems."""
     (folder / "midi_extraction").mkdir(parents=True)

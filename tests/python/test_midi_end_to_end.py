@@ -22,10 +22,7 @@ MIDI_NAMES = ["drums", "bass", "vocalMelody", "chords", "complete"]
 
 
 @pytest.fixture(scope="module")
-def setup(tmp_path_factory, reference_engine):
-    cli = os.environ.get("HARLUNE_CLI", "")
-    if not cli or not os.access(cli, os.X_OK):
-        pytest.skip("HARLUNE_CLI does not name the built harlune tool (run through CTest)")
+def setup(tmp_path_factory, cli, reference_engine):
     if not (SYNTH_DIR / "refengine_synth.py").is_file():
         pytest.skip("the reference engine's test synthesiser is not in this checkout")
 

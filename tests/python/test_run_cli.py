@@ -19,10 +19,7 @@ REPO = pathlib.Path(__file__).resolve().parents[2]
 
 
 @pytest.fixture(scope="module")
-def workflow(tmp_path_factory, reference_engine, demo_folder):
-    cli = os.environ.get("HARLUNE_CLI", "")
-    if not cli or not os.access(cli, os.X_OK):
-        pytest.skip("HARLUNE_CLI does not name the built harlune tool (run through CTest)")
+def workflow(tmp_path_factory, cli, reference_engine, demo_folder):
 
     root = tmp_path_factory.mktemp("run_e2e")
     demo = demo_folder
