@@ -166,6 +166,18 @@ if ! grep -q '^ARDOUR_CHECK|PASS' "$log"; then
     echo "ardour: FAILED - the reload run did not finish" >&2
     exit 1
 fi
+# The restore inside Ardour marks the job as needed by a saved project, so
+# the job cleanup keeps it.
+if ! "$cli" jobs --json 2>>"$log" | /usr/bin/python3 -c '
+import json, sys
+job = json.load(open(sys.argv[1]))["jobFolder"]
+listed = [j for j in json.load(sys.stdin)["jobs"] if j["path"] == job]
+sys.exit(0 if len(listed) == 1 and "saved in a project" in listed[0]["keptFor"] else 1)' "$work/job.json"; then
+    cat "$log"
+    echo "ardour: FAILED - the restored job is not kept for the saved project" >&2
+    exit 1
+fi
+echo "ARDOUR_CHECK|kept|the restored job is kept for the saved project" >>"$log"
 
 grep '^ARDOUR_CHECK|' "$log" | sed 's/^ARDOUR_CHECK|/ardour: /'
 echo "ardour: passed ($(( $(date +%s) - start )) s)"

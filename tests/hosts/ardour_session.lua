@@ -225,14 +225,16 @@ local function reload()
 	if restore_check then
 		-- Each try saves and runs the checker, so the bound is wall-clock
 		-- time rather than a count of tries.
-		local deadline, outcome = os.time() + 30, 3
+		local deadline, outcome, saves = os.time() + 30, 3, 0
 		while outcome == 3 and os.time() <= deadline do
 			if s:save_state("", false, false, false, false, false) ~= 0 then fail("the session could not be saved again") end
+			saves = saves + 1
 			local _, _, code = os.execute(restore_check)
 			outcome = code
 			if outcome == 3 then ARDOUR.LuaAPI.usleep(100000) end
 		end
 		if outcome ~= 0 then fail("Harlune did not restore its saved job (checker exit " .. tostring(outcome) .. ")") end
+		step("restore shown|after " .. saves .. " save(s)")
 	end
 	close_session()
 	step("PASS")
