@@ -5,8 +5,13 @@
 # ardour_session.lua) puts Harlune on a MIDI track, records its output onto
 # an audio track for a few seconds and saves; a second run of the tool reloads
 # it with the parameters as they were saved; this script then checks the
-# recorded files.
+# recorded files. Before the reload, Harlune's saved state in the session file
+# is made to name a finished job (stems and five MIDI files that the built
+# `harlune` tool made with the fake engine); the reload run saves again until
+# Harlune's state shows that job restored.
 # Usage: scripts/ardour-session.sh [PATH/Harlune.vst3]
+# The `harlune` tool is taken from the bundle's build folder unless
+# HARLUNE_CLI names it.
 # Exit 0 on success, 1 on a failure; 0 with a message when Ardour 7 is not
 # installed (scripts/install-deps.sh installs it).
 set -euo pipefail
@@ -20,6 +25,11 @@ if ! command -v ardour7-lua >/dev/null 2>&1 || [ ! -x /usr/lib/ardour7/ardour-vs
 fi
 if [ ! -f "$bundle/Contents/x86_64-linux/Harlune.so" ]; then
     echo "ardour: no VST3 bundle at $bundle (build first)" >&2
+    exit 1
+fi
+cli="${HARLUNE_CLI:-$(cd "$bundle/../../../.." && pwd)/harlune}"
+if [ ! -x "$cli" ]; then
+    echo "ardour: no harlune tool at $cli (build first or set HARLUNE_CLI)" >&2
     exit 1
 fi
 
@@ -42,6 +52,46 @@ export HRL_ENGINE_ROOT="$work/no-engine" HRL_PLUGIN_JOBS_ROOT="$work/jobs"
 
 start=$(date +%s)
 log="$work/ardour.log"
+
+# A finished job in the plug-in's jobs root: a two-second song through the
+# fake engine of the tests (separation and the four MIDI stages), run by the
+# harlune tool as a user would.
+make_finished_job() {
+    local engine="$work/engine" fakes="$root/tests/fake_engines" runtime name
+    mkdir -p "$engine/vocal_models/melband-roformer-v1"
+    echo '{"engineVersion": "2.6.75", "components": {"vocalExtractionRuntime": "rt"}}' >"$engine/engine_manifest.json"
+    for runtime in runtimes/vocal-extraction-rt/venv runtimes/2.6.75/venv; do
+        mkdir -p "$engine/$runtime/bin"
+        ln -s /usr/bin/python3 "$engine/$runtime/bin/python"
+    done
+    cp "$fakes/fake_roformer.py" "$engine/extract_vocals_roformer.py"
+    touch "$engine/vocal_models/melband-roformer-v1/vocals_mel_band_roformer.ckpt"
+    for name in separate.py analyze_midi.py analyze_tonal.py midi_multi_engine.py; do
+        cp "$fakes/midi/fake_midi_stage.py" "$engine/$name"
+    done
+    echo '{"stems": {"rate": 48000, "frames": 96000}}' >"$engine/fake_config.json"
+    echo '{}' >"$work/midi-plan.json"
+    /usr/bin/python3 - "$work/song.wav" <<'PY'
+import sys
+import numpy as np
+import soundfile as sf
+t = np.arange(96000) / 48000.0
+tone = 0.3 * np.sin(2 * np.pi * 330.0 * t)
+sf.write(sys.argv[1], np.stack([tone, tone], axis=1), 48000, subtype="PCM_16")
+PY
+    if ! HRL_ENGINE_ROOT="$engine" HRL_FAKE_MIDI_PLAN="$work/midi-plan.json" HRL_FAKE_MIDI_TRACE="$work/midi-trace" \
+        "$cli" extract "$work/song.wav" --midi --json >"$work/job.json" 2>>"$log" \
+        || ! grep -q '"state": "complete"' "$work/job.json"; then
+        cat "$log" "$work/job.json"
+        echo "ardour: FAILED - the finished job for the session could not be made" >&2
+        exit 1
+    fi
+}
+make_finished_job
+state() { # inject|check
+    /usr/bin/python3 "$root/tests/hosts/ardour_harlune_state.py" "$1" "$work/session/harlune_check.ardour" \
+        "$work/job.json" "$work/song.wav"
+}
 # Ardour's scanner indexes the bundle into its cache, as the application does
 # before it lists a new plug-in.
 if ! LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -f "$work/vst3/Harlune.vst3" >"$log" 2>&1; then
@@ -102,12 +152,32 @@ if ! grep -q '^ARDOUR_CHECK|created' "$log"; then
     exit 1
 fi
 check_recording
+# Harlune's saved state now names the finished job, as if it had held the job
+# when the session was saved.
+if ! state inject >>"$log" 2>&1; then
+    cat "$log"
+    echo "ardour: FAILED - Harlune's state in the session file could not be edited" >&2
+    exit 1
+fi
+export HRL_ARDOUR_RESTORE_CHECK="/usr/bin/python3 '$root/tests/hosts/ardour_harlune_state.py' check '$work/session/harlune_check.ardour' '$work/job.json' '$work/song.wav'"
 run_phase reload
 if ! grep -q '^ARDOUR_CHECK|PASS' "$log"; then
     cat "$log"
     echo "ardour: FAILED - the reload run did not finish" >&2
     exit 1
 fi
+# The restore inside Ardour marks the job as needed by a saved project, so
+# the job cleanup keeps it.
+if ! "$cli" jobs --json 2>>"$log" | /usr/bin/python3 -c '
+import json, sys
+job = json.load(open(sys.argv[1]))["jobFolder"]
+listed = [j for j in json.load(sys.stdin)["jobs"] if j["path"] == job]
+sys.exit(0 if len(listed) == 1 and "saved in a project" in listed[0]["keptFor"] else 1)' "$work/job.json"; then
+    cat "$log"
+    echo "ardour: FAILED - the restored job is not kept for the saved project" >&2
+    exit 1
+fi
+echo "ARDOUR_CHECK|kept|the restored job is kept for the saved project" >>"$log"
 
 grep '^ARDOUR_CHECK|' "$log" | sed 's/^ARDOUR_CHECK|/ardour: /'
 echo "ardour: passed ($(( $(date +%s) - start )) s)"

@@ -6,9 +6,12 @@
 --                            save;
 --   HRL_ARDOUR_PHASE=reload  the saved session opened again: every parameter
 --                            as it was saved, the recording still on its
---                            track, and the restored instance rolls.
+--                            track, the restored instance rolls and brings
+--                            back the finished job its state names.
 -- Environment: HRL_ARDOUR_DIR (the session folder), HRL_ARDOUR_SECONDS (how
--- long to record). Prints "ARDOUR_CHECK|..." lines; the create run ends with
+-- long to record), HRL_ARDOUR_RESTORE_CHECK (a command that reads the saved
+-- session file: exit 0 when Harlune's state shows its job restored, 3 while
+-- the restore is still running; the reload run saves again until it says so). Prints "ARDOUR_CHECK|..." lines; the create run ends with
 -- "ARDOUR_CHECK|created", the reload with "ARDOUR_CHECK|PASS". The line
 -- "ARDOUR_CHECK|recorded|<samples>|<file>|<file>" names the captured files
 -- (in the session's interchange folder) for scripts/ardour-session.sh to
@@ -213,6 +216,26 @@ local function reload()
 	-- Roll the reloaded session briefly: the restored instance must process.
 	local rolled = roll(s, 1, 60)
 	step("rolled again|" .. rolled .. " samples")
+
+	-- Harlune restores a saved job in the background. Its state, saved again,
+	-- shows what the processor holds once the restore is applied; the
+	-- checker tells a restored state (exit 0) from one still being restored
+	-- (exit 3).
+	local restore_check = os.getenv("HRL_ARDOUR_RESTORE_CHECK")
+	if restore_check then
+		-- Each try saves and runs the checker, so the bound is wall-clock
+		-- time rather than a count of tries.
+		local deadline, outcome, saves = os.time() + 30, 3, 0
+		while outcome == 3 and os.time() <= deadline do
+			if s:save_state("", false, false, false, false, false) ~= 0 then fail("the session could not be saved again") end
+			saves = saves + 1
+			local _, _, code = os.execute(restore_check)
+			outcome = code
+			if outcome == 3 then ARDOUR.LuaAPI.usleep(100000) end
+		end
+		if outcome ~= 0 then fail("Harlune did not restore its saved job (checker exit " .. tostring(outcome) .. ")") end
+		step("restore shown|after " .. saves .. " save(s)")
+	end
 	close_session()
 	step("PASS")
 end
