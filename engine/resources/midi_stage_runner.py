@@ -60,7 +60,24 @@ def heartbeat():
 
 def make_cached_band_onsets(librosa, np):
     hop, n_fft = 256, 2048
+    block_frames = 1024
     cache = {}
+
+    def magnitude(y):
+        # The stock analyser's centred STFT magnitude, computed in blocks of
+        # frames (an uncentred STFT of each block's stretch of the padded
+        # signal) and kept as float32: a full-song complex spectrum would be
+        # several hundred MB.
+        x = np.pad(np.asarray(y, dtype=np.float32), (n_fft // 2, n_fft // 2))
+        if len(x) < n_fft:
+            x = np.pad(x, (0, n_fft - len(x)))
+        frames = 1 + (len(x) - n_fft) // hop
+        out = np.empty((n_fft // 2 + 1, frames), dtype=np.float32)
+        for s in range(0, frames, block_frames):
+            count = min(block_frames, frames - s)
+            piece = x[s * hop:(s + count - 1) * hop + n_fft]
+            out[:, s:s + count] = np.abs(librosa.stft(piece, n_fft=n_fft, hop_length=hop, center=False))
+        return out
 
     def band_onsets(y, sr, low, high, delta):
         key = (id(y), int(sr))
@@ -70,8 +87,7 @@ def make_cached_band_onsets(librosa, np):
             # by another array while cached, and a song's spectrogram is
             # large enough that older ones must not pile up.
             cache.clear()
-            S = np.abs(librosa.stft(y, n_fft=n_fft, hop_length=hop))
-            entry = (y, S, librosa.fft_frequencies(sr=int(sr), n_fft=n_fft))
+            entry = (y, magnitude(y), librosa.fft_frequencies(sr=int(sr), n_fft=n_fft))
             cache[key] = entry
         S, freqs = entry[1], entry[2]
         rows = (freqs >= low) & (freqs < high)

@@ -41,26 +41,32 @@ DRUM_BANDS = (
     ("hat", 42, 6000.0, 16000.0, 0.07),
 )
 
-_spectrum_cache = {}
+
+def band_magnitude(signal, sr, rows, block_frames=1024):
+    """Centred Hann STFT magnitude (n_fft N_FFT, hop HOP) of the selected
+    frequency rows only, [rows, frames] float32, computed in blocks of frames
+    so that no full-song spectrum is held."""
+    x = np.pad(np.asarray(signal, dtype=np.float32), (N_FFT // 2, N_FFT // 2))
+    if len(x) < N_FFT:
+        x = np.pad(x, (0, N_FFT - len(x)))
+    frames = 1 + (len(x) - N_FFT) // HOP
+    view = np.lib.stride_tricks.sliding_window_view(x, N_FFT)[::HOP][:frames]
+    window = dsp.hann(N_FFT).astype(np.float32)
+    out = np.empty((int(np.count_nonzero(rows)), frames), dtype=np.float32)
+    for start in range(0, frames, block_frames):
+        spectrum = np.fft.rfft(view[start:start + block_frames] * window, axis=1)
+        out[:, start:start + block_frames] = np.abs(spectrum[:, rows]).T
+    return out
 
 
 def band_onsets(signal, sr, low, high, delta):
     """Onsets of one frequency band: spectral flux of the band's dB spectrogram,
-    peak-picked. Returns (onset times in seconds, envelope values at them).
-    The full-band STFT is computed once per signal object and rate."""
-    key = (id(signal), int(sr))
-    cached = _spectrum_cache.get(key)
-    if cached is None:
-        magnitude = np.abs(librosa.stft(signal, n_fft=N_FFT, hop_length=HOP)).astype(np.float32)
-        freqs = librosa.fft_frequencies(sr=sr, n_fft=N_FFT)
-        _spectrum_cache.clear()
-        cached = (magnitude, freqs)
-        _spectrum_cache[key] = cached
-    magnitude, freqs = cached
+    peak-picked. Returns (onset times in seconds, envelope values at them)."""
+    freqs = librosa.fft_frequencies(sr=sr, n_fft=N_FFT)
     rows = (freqs >= low) & (freqs < high)
     if not np.any(rows):
         return np.array([]), np.array([])
-    db = librosa.amplitude_to_db(magnitude[rows] + 1e-8, ref=np.max)
+    db = librosa.amplitude_to_db(band_magnitude(signal, sr, rows) + 1e-8, ref=np.max)
     env = librosa.onset.onset_strength(S=db, sr=sr, hop_length=HOP)
     frames = librosa.onset.onset_detect(onset_envelope=env, sr=sr, hop_length=HOP, pre_max=3, post_max=3,
                                         pre_avg=7, post_avg=7, delta=delta, wait=3, backtrack=False)
