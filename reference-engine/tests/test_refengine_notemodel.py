@@ -89,10 +89,16 @@ def naive_conv(x, w, strides, padding, dilations):
     ((2, 5, 9, 3), (3, 3, 3, 4), [1, 1, 1, 1], "SAME", [1, 1, 1, 1]),
     ((1, 1, 300, 1), (1, 32, 1, 6), [1, 1, 16, 1], "VALID", [1, 1, 1, 1]),
     ((1, 7, 8, 2), (2, 3, 2, 3), [1, 2, 3, 1], "SAME", [1, 1, 2, 1]),
-    # large enough for the row-by-row path
-    ((1, 40, 120, 8), (3, 39, 8, 8), [1, 1, 1, 1], "SAME", [1, 1, 1, 1]),
+    # few output channels: neighbouring output columns computed together,
+    # the last group cut short, patches taken a few rows at a time
+    ((1, 40, 121, 8), (3, 39, 8, 8), [1, 1, 1, 1], "SAME", [1, 1, 1, 1]),
+    ((2, 9, 100, 8), (5, 5, 8, 32), [1, 1, 3, 1], "SAME", [1, 1, 1, 1]),
+    ((2, 1, 999, 1), (1, 256, 1, 1), [1, 1, 2, 1], "VALID", [1, 1, 1, 1]),
+    # many output channels on a large map: the row-by-row path
+    ((1, 60, 200, 16), (3, 9, 16, 64), [1, 1, 1, 1], "SAME", [1, 1, 1, 1]),
 ])
-def test_convolution_matches_its_definition(shape, kernel, strides, padding, dilations):
+def test_convolution_matches_its_definition(monkeypatch, shape, kernel, strides, padding, dilations):
+    monkeypatch.setattr(graph, "_PATCH_BYTES", 1 << 18)
     rng = np.random.default_rng(3)
     x = rng.standard_normal(shape).astype(np.float32)
     w = rng.standard_normal(kernel).astype(np.float32)
