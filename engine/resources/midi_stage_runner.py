@@ -79,6 +79,30 @@ def make_cached_band_onsets(librosa, np):
             out[:, s:s + count] = np.abs(librosa.stft(piece, n_fft=n_fft, hop_length=hop, center=False))
         return out
 
+    def band_envelope(S, rows):
+        # The stock onset envelope of the band (dB relative to its peak, floor
+        # 80 dB below it; mean positive rise per frame, shifted by the lag plus
+        # the STFT centring as librosa's onset_strength does), computed a block
+        # of frames at a time: whole-band dB and difference arrays in float64
+        # would take several times the cached spectrum.
+        first = np.flatnonzero(rows)[0]
+        band = S[first:first + int(np.count_nonzero(rows))]
+        frames = band.shape[1]
+        peak = max(float(band[:, s:s + block_frames].max()) for s in range(0, frames, block_frames)) + 1e-8
+        floor = float(librosa.amplitude_to_db(np.array([peak]), ref=peak, top_db=None)[0]) - 80.0
+        env = np.zeros(frames)
+        previous = None
+        for s in range(0, frames, block_frames):
+            db = librosa.amplitude_to_db(band[:, s:s + block_frames] + 1e-8, ref=peak, top_db=None)
+            db = np.maximum(np.asarray(db, dtype=np.float64), floor)
+            joined = db if previous is None else np.concatenate([previous, db], axis=1)
+            rise = np.maximum(0.0, joined[:, 1:] - joined[:, :-1]).mean(axis=0)
+            start = s + 1 if previous is None else s
+            env[start:start + len(rise)] = rise
+            previous = db[:, -1:]
+        lead = 1 + n_fft // (2 * hop)
+        return np.concatenate([np.zeros(lead), env[1:frames - lead + 1]]) if frames > lead else np.zeros(frames)
+
     def band_onsets(y, sr, low, high, delta):
         key = (id(y), int(sr))
         entry = cache.get(key)
@@ -93,8 +117,7 @@ def make_cached_band_onsets(librosa, np):
         rows = (freqs >= low) & (freqs < high)
         if not np.any(rows):
             return np.array([]), np.array([])  # a band above Nyquist has no rows to reference
-        db = librosa.amplitude_to_db(S[rows] + 1e-8, ref=np.max)
-        env = librosa.onset.onset_strength(S=db, sr=sr, hop_length=hop)
+        env = band_envelope(S, rows)
         frames = librosa.onset.onset_detect(onset_envelope=env, sr=sr, hop_length=hop,
                                             pre_max=3, post_max=3, pre_avg=7, post_avg=7,
                                             delta=delta, wait=3, backtrack=False)
