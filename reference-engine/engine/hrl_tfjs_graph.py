@@ -128,7 +128,7 @@ def _conv2d(x, w, strides, padding, dilations):
 # (G * channels of about this many) widens it at the cost of a slightly longer
 # patch (at most twice the filter's width).
 _GROUP_OUTPUTS = 64
-_PATCH_BYTES = 1 << 25
+_PATCH_BYTES = 1 << 23  # per thread: the note model runs two at once
 
 
 def _conv2d_grouped(x, w, oh, ow, sh, sw, dh):
