@@ -60,7 +60,48 @@ def heartbeat():
 
 def make_cached_band_onsets(librosa, np):
     hop, n_fft = 256, 2048
+    block_frames = 1024
     cache = {}
+
+    def magnitude(y):
+        # The stock analyser's centred STFT magnitude, computed in blocks of
+        # frames (an uncentred STFT of each block's stretch of the padded
+        # signal) and kept as float32: a full-song complex spectrum would be
+        # several hundred MB.
+        x = np.pad(np.asarray(y, dtype=np.float32), (n_fft // 2, n_fft // 2))
+        if len(x) < n_fft:
+            x = np.pad(x, (0, n_fft - len(x)))
+        frames = 1 + (len(x) - n_fft) // hop
+        out = np.empty((n_fft // 2 + 1, frames), dtype=np.float32)
+        for s in range(0, frames, block_frames):
+            count = min(block_frames, frames - s)
+            piece = x[s * hop:(s + count - 1) * hop + n_fft]
+            out[:, s:s + count] = np.abs(librosa.stft(piece, n_fft=n_fft, hop_length=hop, center=False))
+        return out
+
+    def band_envelope(S, rows):
+        # The stock onset envelope of the band (dB relative to its peak, floor
+        # 80 dB below it; mean positive rise per frame, shifted by the lag plus
+        # the STFT centring as librosa's onset_strength does), computed a block
+        # of frames at a time: whole-band dB and difference arrays in float64
+        # would take several times the cached spectrum.
+        first = np.flatnonzero(rows)[0]
+        band = S[first:first + int(np.count_nonzero(rows))]
+        frames = band.shape[1]
+        peak = max(float(band[:, s:s + block_frames].max()) for s in range(0, frames, block_frames)) + 1e-8
+        floor = float(librosa.amplitude_to_db(np.array([peak]), ref=peak, top_db=None)[0]) - 80.0
+        env = np.zeros(frames)
+        previous = None
+        for s in range(0, frames, block_frames):
+            db = librosa.amplitude_to_db(band[:, s:s + block_frames] + 1e-8, ref=peak, top_db=None)
+            db = np.maximum(np.asarray(db, dtype=np.float64), floor)
+            joined = db if previous is None else np.concatenate([previous, db], axis=1)
+            rise = np.maximum(0.0, joined[:, 1:] - joined[:, :-1]).mean(axis=0)
+            start = s + 1 if previous is None else s
+            env[start:start + len(rise)] = rise
+            previous = db[:, -1:]
+        lead = 1 + n_fft // (2 * hop)
+        return np.concatenate([np.zeros(lead), env[1:frames - lead + 1]]) if frames > lead else np.zeros(frames)
 
     def band_onsets(y, sr, low, high, delta):
         key = (id(y), int(sr))
@@ -70,15 +111,13 @@ def make_cached_band_onsets(librosa, np):
             # by another array while cached, and a song's spectrogram is
             # large enough that older ones must not pile up.
             cache.clear()
-            S = np.abs(librosa.stft(y, n_fft=n_fft, hop_length=hop))
-            entry = (y, S, librosa.fft_frequencies(sr=int(sr), n_fft=n_fft))
+            entry = (y, magnitude(y), librosa.fft_frequencies(sr=int(sr), n_fft=n_fft))
             cache[key] = entry
         S, freqs = entry[1], entry[2]
         rows = (freqs >= low) & (freqs < high)
         if not np.any(rows):
             return np.array([]), np.array([])  # a band above Nyquist has no rows to reference
-        db = librosa.amplitude_to_db(S[rows] + 1e-8, ref=np.max)
-        env = librosa.onset.onset_strength(S=db, sr=sr, hop_length=hop)
+        env = band_envelope(S, rows)
         frames = librosa.onset.onset_detect(onset_envelope=env, sr=sr, hop_length=hop,
                                             pre_max=3, post_max=3, pre_avg=7, post_avg=7,
                                             delta=delta, wait=3, backtrack=False)

@@ -41,27 +41,56 @@ DRUM_BANDS = (
     ("hat", 42, 6000.0, 16000.0, 0.07),
 )
 
-_spectrum_cache = {}
+
+def band_magnitude(signal, sr, rows, block_frames=1024):
+    """Centred Hann STFT magnitude (n_fft N_FFT, hop HOP) of the selected
+    frequency rows only, [rows, frames] float32, computed in blocks of frames
+    so that no full-song spectrum is held."""
+    x = np.pad(np.asarray(signal, dtype=np.float32), (N_FFT // 2, N_FFT // 2))
+    if len(x) < N_FFT:
+        x = np.pad(x, (0, N_FFT - len(x)))
+    frames = 1 + (len(x) - N_FFT) // HOP
+    view = np.lib.stride_tricks.sliding_window_view(x, N_FFT)[::HOP][:frames]
+    window = dsp.hann(N_FFT).astype(np.float32)
+    out = np.empty((int(np.count_nonzero(rows)), frames), dtype=np.float32)
+    for start in range(0, frames, block_frames):
+        spectrum = np.fft.rfft(view[start:start + block_frames] * window, axis=1)
+        out[:, start:start + block_frames] = np.abs(spectrum[:, rows]).T
+    return out
+
+
+def band_envelope(band, block_frames=1024):
+    """Onset envelope of a band magnitude [rows, frames]: dB relative to the
+    band's peak with a floor 80 dB below it, mean positive rise per frame,
+    shifted by one frame plus the STFT centring (librosa's onset_strength of
+    the dB spectrogram). Computed a block of frames at a time, since float64
+    dB and difference arrays of a whole song's band are several times the
+    band itself."""
+    frames = band.shape[1]
+    peak = max(float(band[:, s:s + block_frames].max()) for s in range(0, frames, block_frames)) + 1e-8
+    floor = float(librosa.amplitude_to_db(np.array([peak]), ref=peak, top_db=None)[0]) - 80.0
+    env = np.zeros(frames)
+    previous = None
+    for s in range(0, frames, block_frames):
+        db = librosa.amplitude_to_db(band[:, s:s + block_frames] + 1e-8, ref=peak, top_db=None)
+        db = np.maximum(np.asarray(db, dtype=np.float64), floor)
+        joined = db if previous is None else np.concatenate([previous, db], axis=1)
+        rise = np.maximum(0.0, joined[:, 1:] - joined[:, :-1]).mean(axis=0)
+        start = s + 1 if previous is None else s
+        env[start:start + len(rise)] = rise
+        previous = db[:, -1:]
+    lead = 1 + N_FFT // (2 * HOP)
+    return np.concatenate([np.zeros(lead), env[1:frames - lead + 1]]) if frames > lead else np.zeros(frames)
 
 
 def band_onsets(signal, sr, low, high, delta):
     """Onsets of one frequency band: spectral flux of the band's dB spectrogram,
-    peak-picked. Returns (onset times in seconds, envelope values at them).
-    The full-band STFT is computed once per signal object and rate."""
-    key = (id(signal), int(sr))
-    cached = _spectrum_cache.get(key)
-    if cached is None:
-        magnitude = np.abs(librosa.stft(signal, n_fft=N_FFT, hop_length=HOP)).astype(np.float32)
-        freqs = librosa.fft_frequencies(sr=sr, n_fft=N_FFT)
-        _spectrum_cache.clear()
-        cached = (magnitude, freqs)
-        _spectrum_cache[key] = cached
-    magnitude, freqs = cached
+    peak-picked. Returns (onset times in seconds, envelope values at them)."""
+    freqs = librosa.fft_frequencies(sr=sr, n_fft=N_FFT)
     rows = (freqs >= low) & (freqs < high)
     if not np.any(rows):
         return np.array([]), np.array([])
-    db = librosa.amplitude_to_db(magnitude[rows] + 1e-8, ref=np.max)
-    env = librosa.onset.onset_strength(S=db, sr=sr, hop_length=HOP)
+    env = band_envelope(band_magnitude(signal, sr, rows))
     frames = librosa.onset.onset_detect(onset_envelope=env, sr=sr, hop_length=HOP, pre_max=3, post_max=3,
                                         pre_avg=7, post_avg=7, delta=delta, wait=3, backtrack=False)
     if len(frames) == 0:
@@ -312,19 +341,34 @@ def load_drum_signal(project):
     return dsp.to_mono(audio), rate
 
 
-def load_with(project, drums, rate, names):
+def load_with(project, drums, rate, names, block=1 << 20):
     """The drum stem plus the named stems, mono, or the drum stem alone when
-    one is missing or does not match."""
+    one is missing or does not match. The stems are read a block at a time,
+    so no whole stereo stem is held beside the mono sums."""
+    import soundfile as sf
+
+    paths = [os.path.join(project, "stems", name + ".wav") for name in names]
+    try:
+        for path in paths:
+            info = sf.info(path)
+            if info.samplerate != rate or info.frames != len(drums):
+                return drums
+    except (OSError, RuntimeError):
+        return drums
     total = drums.astype(np.float32).copy()
-    for name in names:
-        path = os.path.join(project, "stems", name + ".wav")
-        try:
-            audio, r = dsp.read_audio(path)
-        except dsp.AudioReadError:
-            return drums
-        if r != rate or len(audio) != len(drums):
-            return drums
-        total += dsp.to_mono(audio)
+    try:
+        for path in paths:
+            with sf.SoundFile(path) as handle:
+                at = 0
+                while at < len(total):
+                    data = handle.read(block, dtype="float32", always_2d=True)
+                    if len(data) == 0:
+                        break
+                    data = np.nan_to_num(data, nan=0.0, posinf=0.0, neginf=0.0)
+                    total[at:at + len(data)] += data.mean(axis=1, dtype=np.float32)[:len(total) - at]
+                    at += len(data)
+    except (OSError, RuntimeError):
+        return drums
     return total
 
 
@@ -347,6 +391,14 @@ def run(project):
     # added back.
     instrumental = load_with(project, signal, sr, KICK_EXTRA)
     with_voice = load_with(project, signal, sr, SNARE_EXTRA)
+    # The band features first: a wrapper's band_onsets may keep a song's
+    # spectrum cached after the last band.
+    dsp.progress_pipe(25, "Measuring drum bands")
+    power, flatness, frame_seconds = band_features(signal, sr, DRUM_BANDS)
+    kick_power, _, _ = band_features(instrumental, sr, DRUM_BANDS[:1])
+    power["kick"] = kick_power["kick"]
+    snare_power, snare_flatness, _ = band_features(with_voice, sr, DRUM_BANDS[1:2])
+    power["snare"], flatness["snare"] = snare_power["snare"], snare_flatness["snare"]
     candidates = {}
     nyquist = sr / 2.0
     for i, (name, _, low, high, delta) in enumerate(DRUM_BANDS):
@@ -356,11 +408,6 @@ def run(project):
         times, strengths = band_onsets(source, sr, low, min(high, nyquist * 0.98), delta)
         candidates[name] = (np.asarray(times, dtype=float), np.asarray(strengths, dtype=float))
     dsp.progress_pipe(78, "Classifying drum hits")
-    power, flatness, frame_seconds = band_features(signal, sr, DRUM_BANDS)
-    kick_power, _, _ = band_features(instrumental, sr, DRUM_BANDS[:1])
-    power["kick"] = kick_power["kick"]
-    snare_power, snare_flatness, _ = band_features(with_voice, sr, DRUM_BANDS[1:2])
-    power["snare"], flatness["snare"] = snare_power["snare"], snare_flatness["snare"]
     events = classify_events(candidates, power, flatness, frame_seconds)
     notes = []
     for name, note, _, _, _ in DRUM_BANDS:

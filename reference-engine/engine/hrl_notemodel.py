@@ -57,26 +57,54 @@ def resample_22050(signal, rate):
     return dsp.resample_to(np.asarray(signal, dtype=np.float32), int(rate), SAMPLE_RATE)
 
 
-def infer(model, audio, batch=2, on_progress=None):
+def infer(model, audio, batch=1, workers=None, on_progress=None):
     """Runs the model over 22050 Hz mono audio. Returns (onsets, frames,
     contours, times): [n, 88], [n, 88], [n, 264] and the time in seconds of
-    each frame, n = len(audio) * 86.13 / 22050."""
+    each frame, n = len(audio) * 86.13 / 22050.
+
+    Batches of windows run on `workers` threads (default: up to two, one per
+    core; the matrix products and array copies release the interpreter
+    lock), at most `workers` batches in flight."""
     audio = np.asarray(audio, dtype=np.float32)
     padded = np.concatenate([np.zeros(OVERLAP_FRAMES * FFT_HOP // 2, dtype=np.float32), audio])
     count = max(1, int(np.ceil(len(padded) / float(WINDOW_HOP))))
     wanted = int(len(audio) * (SAMPLE_RATE // FFT_HOP) / float(SAMPLE_RATE))
-    parts = ([], [], [])
-    for first in range(0, count, batch):
+    if workers is None:
+        workers = max(1, min(2, os.cpu_count() or 1))
+
+    def run_batch(first):
         idx = range(first, min(count, first + batch))
         windows = np.zeros((len(idx), WINDOW, 1), dtype=np.float32)
         for k, w in enumerate(idx):
             chunk = padded[w * WINDOW_HOP:w * WINDOW_HOP + WINDOW]
             windows[k, :len(chunk), 0] = chunk
         outs = model.run({model.input_name: windows}, list(OUTPUTS))
+        return [out[:, HALF_OVERLAP:FRAMES_PER_WINDOW - HALF_OVERLAP].reshape(-1, out.shape[2]) for out in outs]
+
+    parts = ([], [], [])
+    firsts = list(range(0, count, batch))
+
+    def collect(first, outs):
         for store, out in zip(parts, outs):
-            store.append(out[:, HALF_OVERLAP:FRAMES_PER_WINDOW - HALF_OVERLAP].reshape(-1, out.shape[2]))
+            store.append(out)
         if on_progress is not None:
             on_progress(min(count, first + batch) / float(count))
+
+    if workers <= 1 or len(firsts) <= 1:
+        for first in firsts:
+            collect(first, run_batch(first))
+    else:
+        from concurrent.futures import ThreadPoolExecutor
+
+        with ThreadPoolExecutor(max_workers=workers, thread_name_prefix="HRL note model") as pool:
+            pending = []
+            for first in firsts:
+                pending.append((first, pool.submit(run_batch, first)))
+                if len(pending) >= workers:
+                    done_first, future = pending.pop(0)
+                    collect(done_first, future.result())
+            for done_first, future in pending:
+                collect(done_first, future.result())
     onsets, frames, contours = (np.concatenate(p)[:wanted] for p in parts)
     k = np.arange(len(onsets))
     times = ((k // KEPT_FRAMES) * WINDOW_HOP + (k % KEPT_FRAMES) * FFT_HOP) / float(SAMPLE_RATE)

@@ -203,6 +203,10 @@ def to_mono(data):
     data = np.asarray(data, dtype=np.float32)
     if data.ndim == 1:
         return data
+    if data.shape[1] == 2:
+        # the same float32 values as the mean, without its slow reduction
+        # over a two-element axis (a tenth of a second per stereo song)
+        return (data[:, 0] + data[:, 1]) / np.float32(2)
     return np.ascontiguousarray(data.mean(axis=1, dtype=np.float32))
 
 

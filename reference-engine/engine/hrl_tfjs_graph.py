@@ -101,6 +101,8 @@ def _conv2d(x, w, strides, padding, dilations):
         raise GraphError("unsupported padding %s" % padding)
     x = np.ascontiguousarray(x, dtype=np.float32)
     w = np.asarray(w, dtype=np.float32)
+    if dw == 1 and min(_GROUP_OUTPUTS // co, kw // sw + 1) > 1:
+        return _conv2d_grouped(x, w, oh, ow, sh, sw, dh)
     if n * oh * ow * kh * kw * c <= (1 << 22):
         # small enough to gather all patches and do one matrix product
         s = x.strides
@@ -119,6 +121,45 @@ def _conv2d(x, w, strides, padding, dilations):
             row, shape=(n, oh, ow, kw, c), strides=(s[0], s[1] * sh, s[2] * sw, s[2] * dw, s[3]), writeable=False)
         out += patches.reshape(n * oh * ow, kw * c) @ w[i].reshape(kw * c, co)
     return out.reshape(n, oh, ow, co)
+
+
+# Few output channels make a thin matrix product that the BLAS runs several
+# times below its speed; computing G neighbouring output columns per patch row
+# (G * channels of about this many) widens it at the cost of a slightly longer
+# patch (at most twice the filter's width).
+_GROUP_OUTPUTS = 64
+_PATCH_BYTES = 1 << 23  # per thread: the note model runs two at once
+
+
+def _conv2d_grouped(x, w, oh, ow, sh, sw, dh):
+    """Convolution of the padded NHWC input `x` with HWIO filter `w` (width
+    dilation 1), G output columns per matrix row: the patch of G neighbouring
+    outputs spans (G - 1) * sw + kw input columns, and the filter is laid out
+    once per output column at its offset in that span."""
+    n, h, wd, c = x.shape
+    kh, kw, _, co = w.shape
+    # the span at most doubles the filter width
+    group = max(1, min(_GROUP_OUTPUTS // co, kw // sw + 1))
+    span = (group - 1) * sw + kw
+    cols = -(-ow // group)
+    need = (cols * group - 1) * sw + kw
+    if need > wd:
+        x = np.pad(x, ((0, 0), (0, 0), (0, need - wd), (0, 0)))
+    weights = np.zeros((kh, span, c, group, co), dtype=np.float32)
+    for g in range(group):
+        weights[:, g * sw:g * sw + kw, :, g, :] = w
+    weights = weights.reshape(kh * span * c, group * co)
+    s = x.strides
+    patches = np.lib.stride_tricks.as_strided(
+        x, shape=(n, oh, cols, kh, span, c), strides=(s[0], s[1] * sh, s[2] * group * sw, s[1] * dh, s[2], s[3]),
+        writeable=False)
+    out = np.empty((n, oh, cols, group * co), dtype=np.float32)
+    rows = max(1, _PATCH_BYTES // (cols * kh * span * c * 4))
+    for b in range(n):
+        for r in range(0, oh, rows):
+            block = patches[b, r:r + rows]
+            out[b, r:r + rows] = (block.reshape(-1, kh * span * c) @ weights).reshape(block.shape[0], cols, -1)
+    return out.reshape(n, oh, cols * group, co)[:, :, :ow]
 
 
 def _reduce(fn, x, axes, keep):

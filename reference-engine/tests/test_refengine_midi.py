@@ -207,3 +207,28 @@ def test_files_follow_the_umask_and_repeated_notes_stay_apart(tmp_path):
         assert (os.stat(path).st_mode & 0o777) == 0o640, path
     starts = [round(n[0], 3) for n in notes_of(str(midi))]
     assert starts == [0.0, 0.5, 1.0]
+
+
+@pytest.mark.parametrize("frames", [3, 6, 64, 65, 300])
+def test_blockwise_band_onsets_match_the_whole_spectrum(frames):
+    """The drum bands are measured a block of frames at a time; the onset
+    envelope and the magnitudes must equal those of the whole-song STFT."""
+    import analyze_midi
+    import librosa
+
+    rng = np.random.default_rng(frames)
+    band = (rng.random((40, frames)) ** 4).astype(np.float32)
+    band[:, ::7] *= 20
+    want = librosa.onset.onset_strength(S=librosa.amplitude_to_db(band + 1e-8, ref=np.max), sr=44100,
+                                        hop_length=analyze_midi.HOP)
+    got = analyze_midi.band_envelope(band, block_frames=64)
+    assert got.shape == want.shape
+    assert np.max(np.abs(got - want)) < 1e-9
+
+    signal = rng.standard_normal(analyze_midi.HOP * frames).astype(np.float32)
+    freqs = librosa.fft_frequencies(sr=44100, n_fft=analyze_midi.N_FFT)
+    rows = (freqs >= 1000) & (freqs < 5000)
+    whole = np.abs(librosa.stft(signal, n_fft=analyze_midi.N_FFT, hop_length=analyze_midi.HOP))[rows]
+    blocks = analyze_midi.band_magnitude(signal, 44100, rows, block_frames=64)
+    assert blocks.shape == whole.shape
+    assert np.max(np.abs(blocks - whole)) < 1e-3 * whole.max()

@@ -89,10 +89,16 @@ def naive_conv(x, w, strides, padding, dilations):
     ((2, 5, 9, 3), (3, 3, 3, 4), [1, 1, 1, 1], "SAME", [1, 1, 1, 1]),
     ((1, 1, 300, 1), (1, 32, 1, 6), [1, 1, 16, 1], "VALID", [1, 1, 1, 1]),
     ((1, 7, 8, 2), (2, 3, 2, 3), [1, 2, 3, 1], "SAME", [1, 1, 2, 1]),
-    # large enough for the row-by-row path
-    ((1, 40, 120, 8), (3, 39, 8, 8), [1, 1, 1, 1], "SAME", [1, 1, 1, 1]),
+    # few output channels: neighbouring output columns computed together,
+    # the last group cut short, patches taken a few rows at a time
+    ((1, 40, 121, 8), (3, 39, 8, 8), [1, 1, 1, 1], "SAME", [1, 1, 1, 1]),
+    ((2, 9, 100, 8), (5, 5, 8, 32), [1, 1, 3, 1], "SAME", [1, 1, 1, 1]),
+    ((2, 1, 999, 1), (1, 256, 1, 1), [1, 1, 2, 1], "VALID", [1, 1, 1, 1]),
+    # many output channels on a large map: the row-by-row path
+    ((1, 60, 200, 16), (3, 9, 16, 64), [1, 1, 1, 1], "SAME", [1, 1, 1, 1]),
 ])
-def test_convolution_matches_its_definition(shape, kernel, strides, padding, dilations):
+def test_convolution_matches_its_definition(monkeypatch, shape, kernel, strides, padding, dilations):
+    monkeypatch.setattr(graph, "_PATCH_BYTES", 1 << 18)
     rng = np.random.default_rng(3)
     x = rng.standard_normal(shape).astype(np.float32)
     w = rng.standard_normal(kernel).astype(np.float32)
@@ -193,3 +199,34 @@ def test_install_checks_the_model_and_falls_back_to_dsp(engine, tmp_path):
     assert manifest["components"]["noteTranscriptionModel"] == nm.MODEL_ID
     for name in ("model.json", "group1-shard1of1.bin", "LICENSE"):
         assert os.path.isfile(os.path.join(nm.model_dir(root), name))
+
+
+class WindowEcho:
+    """Stands in for the model: every output frame carries its window's number
+    (from the ramp's first sample) and the frame index; earlier windows
+    answer later."""
+    input_name = "input_2"
+
+    def run(self, feed, outputs):
+        import time
+
+        windows = feed[self.input_name]
+        time.sleep(0.02 * (windows[0, 0, 0] < 2 * nm.WINDOW_HOP))
+        number = np.round((windows[:, 0, 0] + nm.HALF_OVERLAP * nm.FFT_HOP) / nm.WINDOW_HOP)[:, None, None]
+        frame = np.arange(nm.FRAMES_PER_WINDOW, dtype=np.float32)[None, :, None]
+        return [np.broadcast_to(number * 1000 + frame, (len(windows), nm.FRAMES_PER_WINDOW, width)).copy()
+                for width in (88, 88, 264)]
+
+
+@pytest.mark.parametrize("batch,workers", [(1, 2), (2, 2), (3, 1)])
+def test_windows_come_back_in_order_whatever_the_threads(batch, workers):
+    audio = np.arange(5 * nm.WINDOW_HOP, dtype=np.float32)
+    want = nm.infer(WindowEcho(), audio, batch=1, workers=1)
+    got = nm.infer(WindowEcho(), audio, batch=batch, workers=workers)
+    for a, b in zip(want, got):
+        np.testing.assert_array_equal(a, b)
+    assert len(want[0]) == int(len(audio) * 86 / nm.SAMPLE_RATE)
+    # the kept frames of each window in turn
+    k = np.arange(len(want[0]))
+    want_values = (k // nm.KEPT_FRAMES) * 1000 + nm.HALF_OVERLAP + k % nm.KEPT_FRAMES
+    np.testing.assert_array_equal(want[0][:, 0], want_values)
