@@ -199,18 +199,18 @@ class GraphModel:
         for group in manifest:
             blob = b"".join(_read_file(os.path.join(folder, p)) for p in group["paths"])
             offset = 0
-            for spec in group["weights"]:
-                if "quantization" in spec:
+            for weight in group["weights"]:
+                if "quantization" in weight:
                     raise GraphError("quantised weights are not supported")
-                dtype = {"float32": np.float32, "int32": np.int32, "bool": np.bool_}.get(spec["dtype"])
+                dtype = {"float32": np.float32, "int32": np.int32, "bool": np.bool_}.get(weight["dtype"])
                 if dtype is None:
-                    raise GraphError("unsupported weight type %s" % spec["dtype"])
-                shape = [int(d) for d in spec["shape"]]
+                    raise GraphError("unsupported weight type %s" % weight["dtype"])
+                shape = [int(d) for d in weight["shape"]]
                 count = int(np.prod(shape)) if shape else 1
                 size = count * np.dtype(dtype).itemsize
                 if offset + size > len(blob):
-                    raise GraphError("weight file too short for %s" % spec["name"])
-                values[spec["name"]] = np.frombuffer(blob, dtype=dtype, count=count, offset=offset).reshape(shape)
+                    raise GraphError("weight file too short for %s" % weight["name"])
+                values[weight["name"]] = np.frombuffer(blob, dtype=dtype, count=count, offset=offset).reshape(shape)
                 offset += size
             if offset != len(blob):
                 raise GraphError("weight file size does not match its manifest")
