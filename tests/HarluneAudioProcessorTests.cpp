@@ -232,3 +232,75 @@ TEST (HarluneAudioProcessor, AudioThreadDoesNotAllocateWhilePreviewPlays)
     EXPECT_EQ (allocations, 0u);
     EXPECT_GT (peak, 0.5f);
 }
+
+TEST_F (ProcessorFixture, ReleaseThenPlayStaysSilentUntilPrepared)
+{
+    loadAndPlay();
+    EXPECT_NEAR (renderOneSample(), 0.75f, 1e-5f);
+
+    // Hosts may process while inactive; the user may press play meanwhile.
+    processor.releaseResources();
+    juce::String error;
+    EXPECT_TRUE (processor.togglePreviewPlayback (error)) << error;
+    for (auto offline : { false, true })
+    {
+        processor.setNonRealtime (offline);
+        processor.processBlock (buffer, midi);
+        EXPECT_EQ (buffer.getMagnitude (0, 512), 0.0f);
+    }
+
+    processor.prepareToPlay (44100.0, 256);
+    processor.processBlock (buffer, midi);
+    EXPECT_GT (buffer.getMagnitude (0, 512), 0.5f);
+}
+
+TEST (HarluneAudioProcessor, AudioThreadDoesNotAllocateAcrossPreparesAndBlockSizes)
+{
+    if (! AllocationCounter::isAvailable())
+        GTEST_SKIP() << AllocationCounter::unavailableReason;
+
+    TestAudio::TempFolder temp;
+    const auto vocals = temp.folder.getChildFile ("v.wav");
+    const auto instrumental = temp.folder.getChildFile ("i.wav");
+    ASSERT_TRUE (TestAudio::writeSine (vocals, 44100.0, 2, 20.0, 440.0));
+    ASSERT_TRUE (TestAudio::writeSine (instrumental, 96000.0, 1, 20.0, 220.0));
+
+    HarluneAudioProcessor processor; // real time: read-ahead thread and resampling
+    processor.prepareToPlay (48000.0, 512);
+    juce::String error;
+    ASSERT_TRUE (processor.stemPreview.loadPair (vocals, instrumental, error)) << error;
+    processor.stemPreview.play();
+
+    // Blocks from the smallest up to the longest accepted, longer than
+    // announced too, at each rate after a re-prepare; a seek now and then.
+    juce::AudioBuffer<float> buffer (2, 8192);
+    juce::MidiBuffer midi;
+    std::size_t allocations = 0;
+    int soundingBlocks = 0;
+    for (auto rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        processor.releaseResources();
+        processor.prepareToPlay (rate, 512);
+        processor.stemPreview.play();
+        for (auto size : { 64, 512, 2000, 8192 })
+        {
+            buffer.setSize (2, size, false, false, true);
+            for (int i = 0; i < 40; ++i)
+            {
+                if (i == 20)
+                    processor.stemPreview.seek (1.0 + size / 1000.0);
+                {
+                    AllocationCounter counter;
+                    processor.processBlock (buffer, midi);
+                    allocations += counter.getCount();
+                }
+                if (buffer.getMagnitude (0, size) > 0.3f)
+                    ++soundingBlocks;
+                else
+                    juce::Thread::sleep (1);
+            }
+        }
+    }
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_GT (soundingBlocks, 0);
+}
