@@ -112,6 +112,9 @@ bool PreviewStream::canRender (int numOutput, double ratio, bool resuming) const
     auto needed = juce::jmin (leftInFile, taken - (chunkLength - chunkPosition));
     if (resuming)
         needed = juce::jmax (needed, juce::jmin (leftInFile, resumeMarginFrames));
+    // A huge block at an extreme rate ratio may need more than the FIFO can
+    // hold; asking for half of it keeps such a block playing.
+    needed = juce::jmin (needed, (juce::int64) fifoFrames / 2);
     return (juce::int64) available >= needed;
 }
 
