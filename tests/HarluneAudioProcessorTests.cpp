@@ -4,6 +4,10 @@
 #include "tests/AllocationCounter.h"
 #include "tests/TestAudio.h"
 
+#include <atomic>
+#include <cmath>
+#include <thread>
+
 using hrl::test::AllocationCounter;
 using hrl::test::TestAudio;
 
@@ -303,4 +307,55 @@ TEST (HarluneAudioProcessor, AudioThreadDoesNotAllocateAcrossPreparesAndBlockSiz
     }
     EXPECT_EQ (allocations, 0u);
     EXPECT_GT (soundingBlocks, 0);
+}
+
+TEST (HarluneAudioProcessor, PreviewReloadsAndReleasesWhileTheAudioThreadRuns)
+{
+    TestAudio::TempFolder temp;
+    const auto vocals = temp.folder.getChildFile ("v.wav");
+    const auto instrumental = temp.folder.getChildFile ("i.wav");
+    ASSERT_TRUE (TestAudio::writeSine (vocals, 44100.0, 2, 0.3, 440.0));
+    ASSERT_TRUE (TestAudio::writeSine (instrumental, 48000.0, 2, 0.2, 220.0));
+
+    HarluneAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+
+    // The host's audio thread, which also switches offline rendering on
+    // and off as the VST3 wrapper does.
+    std::atomic<bool> done { false };
+    std::atomic<int> badSamples { 0 };
+    std::thread audio ([&]
+                       {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        for (int k = 0; ! done.load(); ++k)
+        {
+            if (k % 50 == 0)
+                processor.setNonRealtime (k % 100 == 0);
+            processor.processBlock (buffer, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    if (! (std::abs (buffer.getSample (ch, i)) <= 2.0f))
+                        ++badSamples;
+            std::this_thread::yield();
+        } });
+
+    juce::Random random (31);
+    juce::String error;
+    for (int i = 0; i < 2000; ++i)
+    {
+        processor.stemPreview.unload();
+        processor.stemPreview.loadPair (vocals, instrumental, error);
+        processor.stemPreview.play();
+        processor.seekPreview (random.nextDouble() * 0.3);
+        if (i % 7 == 0)
+        {
+            processor.releaseResources();
+            processor.stemPreview.play();
+            processor.prepareToPlay (i % 2 == 0 ? 44100.0 : 96000.0, 256);
+        }
+    }
+    done = true;
+    audio.join();
+    EXPECT_EQ (badSamples.load(), 0);
 }
