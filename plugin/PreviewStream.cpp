@@ -137,11 +137,14 @@ bool PreviewStream::refillChunk (bool offline) noexcept
 
         int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
         fifo.prepareToRead (count, start1, size1, start2, size2);
+        // Raw pointers only: AudioBuffer's copy functions read the source's
+        // "is clear" flag, which the read-ahead thread writes.
         for (int ch = 0; ch < 2; ++ch)
         {
-            chunk.copyFrom (ch, 0, fifoBuffer, ch, start1, size1);
+            auto* dest = chunk.getWritePointer (ch);
+            juce::FloatVectorOperations::copy (dest, fifoBuffer.getReadPointer (ch, start1), size1);
             if (size2 > 0)
-                chunk.copyFrom (ch, size1, fifoBuffer, ch, start2, size2);
+                juce::FloatVectorOperations::copy (dest + size1, fifoBuffer.getReadPointer (ch, start2), size2);
         }
         fifo.finishedRead (size1 + size2);
     }
