@@ -2,11 +2,14 @@
 
 #include "plugin/HarluneAudioProcessor.h"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 // processBlock with a vocal/instrumental pair playing at 48 kHz, 512 frames,
 // through the real-time path (read-ahead thread, resampling from 44.1 kHz).
-// The counter "rt%" is the share of the block's real-time duration spent.
+// The counter "rt%" is the share of the block's real-time duration spent,
+// on average.
 namespace
 {
 juce::File writeSine (const juce::File& file, double frequency)
@@ -34,6 +37,7 @@ void processBlockWithPairPlaying (benchmark::State& state)
 
     constexpr double rate = 48000.0;
     constexpr int block = 512;
+    double totalSeconds = 0.0;
     {
         HarluneAudioProcessor processor;
         processor.prepareToPlay (rate, block);
@@ -42,23 +46,34 @@ void processBlockWithPairPlaying (benchmark::State& state)
         processor.stemPreview.play();
         juce::Thread::sleep (200);
 
+        // Paced at the block rate, as a host calls it: rendering faster than
+        // real time would drain the read-ahead FIFOs and time the silent
+        // waits for the disk instead of the render. Each block is timed on
+        // its own (manual time).
         juce::AudioBuffer<float> buffer (2, block);
         juce::MidiBuffer midi;
+        const auto blockDuration = std::chrono::duration<double> (block / rate);
+        auto deadline = std::chrono::steady_clock::now();
         for (auto _ : state)
         {
+            const auto start = std::chrono::steady_clock::now();
             processor.processBlock (buffer, midi);
+            const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            state.SetIterationTime (seconds);
+            totalSeconds += seconds;
             benchmark::DoNotOptimize (buffer.getReadPointer (0));
             if (! processor.stemPreview.isPlaying())
                 processor.stemPreview.play();
+            deadline += std::chrono::duration_cast<std::chrono::steady_clock::duration> (blockDuration);
+            std::this_thread::sleep_until (deadline);
         }
         processor.releaseResources();
     }
     folder.deleteRecursively();
 
     const auto blockSeconds = block / rate;
-    state.counters["rt%"] = benchmark::Counter ((double) state.iterations() * blockSeconds / 100.0,
-                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["rt%"] = state.iterations() > 0 ? 100.0 * totalSeconds / ((double) state.iterations() * blockSeconds) : 0.0;
 }
 } // namespace
 
-BENCHMARK (processBlockWithPairPlaying)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
+BENCHMARK (processBlockWithPairPlaying)->Unit (benchmark::kMicrosecond)->UseManualTime()->Iterations (400);

@@ -33,12 +33,15 @@ public:
     /** Message thread. The parameter layout, in the host's order. */
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
-    /** Host threads (message or audio, never concurrently with processBlock). */
+    /** Host threads (message or audio). The preview stays safe when a host
+        calls processBlock at the same time. */
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
-    /** Host threads, never concurrently with processBlock. */
+    /** Host threads. A host may go on calling processBlock afterwards: the
+        preview renders nothing until the next prepareToPlay. */
     void releaseResources() override;
-    /** Message thread (hosts switch it between renders). An offline render
-        reads the preview files on the rendering thread so no block is missed. */
+    /** Any thread; the VST3 wrapper calls it on the audio thread. An offline
+        render reads the preview files on the rendering thread so no block is
+        missed; the switch takes effect at the next block. */
     void setNonRealtime (bool isNonRealtime) noexcept override;
 
     /** Message thread. Mono or stereo output, no input channels. */

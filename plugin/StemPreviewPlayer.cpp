@@ -8,10 +8,10 @@ namespace hrl
 {
 namespace
 {
-    constexpr int readAheadSamples = 65536;
-    constexpr int maxStreamChannels = 2;
-    constexpr int minimumScratchSamples = 8192;
+    constexpr int minimumAcceptedBlock = 8192;
     constexpr int readAheadStopTimeoutMs = 4000;
+    // Every change of gain or transport state takes this long.
+    constexpr double rampSeconds = 0.004;
 
     double lengthInSeconds (const juce::AudioFormatReader& reader)
     {
@@ -19,25 +19,28 @@ namespace
     }
 } // namespace
 
-StemPreviewPlayer::StemPreviewPlayer()
+StemPreviewPlayer::StemPreviewPlayer (ReaderOpener opener)
+    : openReader (std::move (opener))
 {
     hrl::AudioFormatRegistry::registerFormats (formatManager);
-    scratch.setSize (2, minimumScratchSamples);
-    readAheadThread.startThread();
+    if (! openReader)
+        openReader = [this] (const juce::File& file)
+        { return std::unique_ptr<juce::AudioFormatReader> (formatManager.createReaderFor (file)); };
+    readAhead.start();
 }
 
 StemPreviewPlayer::~StemPreviewPlayer()
 {
-    playing = false;
+    setPlaying (false);
     loaded = false;
+    prepared = false;
     durationSeconds = 0.0;
-    releaseSources();
     {
         const juce::ScopedLock sl (fileNameLock);
         firstFile = juce::File();
         secondFile = juce::File();
     }
-    readAheadThread.stopThread (readAheadStopTimeoutMs);
+    readAhead.stop (readAheadStopTimeoutMs);
 }
 
 void StemPreviewPlayer::prepare (double newSampleRate, int samplesPerBlock)
@@ -46,20 +49,25 @@ void StemPreviewPlayer::prepare (double newSampleRate, int samplesPerBlock)
     const auto block = juce::jmax (64, samplesPerBlock);
     sampleRate = rate;
     blockSize = block;
-
-    const auto scratchSamples = juce::jmax (minimumScratchSamples, 4 * block);
-    if (scratch.getNumChannels() != 2 || scratch.getNumSamples() != scratchSamples)
-        scratch.setSize (2, scratchSamples);
-
-    firstTransport.prepareToPlay (block, rate);
-    secondTransport.prepareToPlay (block, rate);
+    maxBlock = juce::jmax (minimumAcceptedBlock, 4 * block);
+    prepared = true;
 }
 
 void StemPreviewPlayer::release()
 {
-    playing = false;
-    firstTransport.releaseResources();
-    secondTransport.releaseResources();
+    setPlaying (false);
+    prepared = false;
+}
+
+void StemPreviewPlayer::setPlaying (bool shouldPlay) noexcept
+{
+    auto state = playState.load();
+    for (;;)
+    {
+        const auto next = shouldPlay ? ((state + 2u) | 1u) : (state & ~1u);
+        if (playState.compare_exchange_weak (state, next))
+            return;
+    }
 }
 
 bool StemPreviewPlayer::loadPair (const juce::File& first, const juce::File& second, juce::String& error)
@@ -81,10 +89,10 @@ bool StemPreviewPlayer::load (const juce::File& first, const juce::File& second,
         return false;
     }
 
-    std::unique_ptr<juce::AudioFormatReader> firstReader (formatManager.createReaderFor (first));
+    auto firstReader = openReader (first);
     std::unique_ptr<juce::AudioFormatReader> secondReader;
     if (second.existsAsFile())
-        secondReader.reset (formatManager.createReaderFor (second));
+        secondReader = openReader (second);
 
     if (firstReader == nullptr || (pairMode && secondReader == nullptr))
     {
@@ -111,124 +119,104 @@ bool StemPreviewPlayer::load (const juce::File& first, const juce::File& second,
         return false;
     }
 
-    playing = false;
-    loaded = false;
-    releaseSources();
-
-    attachStream (firstTransport, firstSource, std::move (firstReader));
+    // The offline path reads through readers of its own, so the read-ahead
+    // thread and the rendering thread never share one.
+    auto firstOfflineReader = openReader (first);
+    std::unique_ptr<juce::AudioFormatReader> secondOfflineReader;
     if (secondReader != nullptr)
+        secondOfflineReader = openReader (second);
+    if (firstOfflineReader == nullptr || (secondReader != nullptr && secondOfflineReader == nullptr))
     {
-        attachStream (secondTransport, secondSource, std::move (secondReader));
-        hasSecondStream = true;
+        error = "The preview audio could not be opened.";
+        return false;
     }
+
+    auto firstStream = std::make_unique<PreviewStream> (std::move (firstReader), std::move (firstOfflineReader));
+    std::unique_ptr<PreviewStream> secondStream;
+    if (secondReader != nullptr)
+        secondStream = std::make_unique<PreviewStream> (std::move (secondReader), std::move (secondOfflineReader));
+    const auto secondStored = secondStream != nullptr ? second : juce::File();
+
+    setPlaying (false);
+    startNewPlaybackCount();
+    replaceSet (std::make_unique<PreviewStreamSet> (std::move (firstStream), std::move (secondStream), first, secondStored, duration, loadSerial));
 
     {
         const juce::ScopedLock sl (fileNameLock);
         firstFile = first;
-        secondFile = secondSource != nullptr ? second : juce::File();
+        secondFile = secondStored;
     }
 
-    startNewPlaybackCount();
     durationSeconds = duration;
     loaded = true;
     error.clear();
     return true;
 }
 
-void StemPreviewPlayer::attachStream (juce::AudioTransportSource& transport,
-                                      std::unique_ptr<juce::AudioFormatReaderSource>& holder,
-                                      std::unique_ptr<juce::AudioFormatReader> reader)
+void StemPreviewPlayer::replaceSet (std::unique_ptr<PreviewStreamSet> set)
 {
-    const auto fileRate = reader->sampleRate;
-    holder = std::make_unique<juce::AudioFormatReaderSource> (reader.release(), true);
-    holder->setLooping (false);
-    if (offlineRendering)
-        transport.setSource (holder.get(), 0, nullptr, fileRate, maxStreamChannels);
-    else
-        transport.setSource (holder.get(), readAheadSamples, &readAheadThread, fileRate, maxStreamChannels);
-    transport.setPosition (0.0);
-}
-
-void StemPreviewPlayer::releaseSources()
-{
-    hasSecondStream = false;
-    firstTransport.setSource (nullptr);
-    secondTransport.setSource (nullptr);
-    firstSource.reset();
-    secondSource.reset();
+    // Published first, handed to the read-ahead thread second: a set it
+    // finds in neither pointer is one it may free.
+    loadedSet.store (set.get());
+    if (set != nullptr)
+        readAhead.adopt (std::move (set));
 }
 
 void StemPreviewPlayer::unload()
 {
-    playing = false;
+    setPlaying (false);
     loaded = false;
     durationSeconds = 0.0;
-    releaseSources();
     startNewPlaybackCount();
+    replaceSet (nullptr);
     const juce::ScopedLock sl (fileNameLock);
     firstFile = juce::File();
     secondFile = juce::File();
 }
 
-bool StemPreviewPlayer::streamFinished (const juce::AudioTransportSource& transport) noexcept
-{
-    return transport.hasStreamFinished();
-}
-
 void StemPreviewPlayer::play()
 {
-    if (! loaded)
+    auto* set = loadedSet.load();
+    if (set == nullptr)
         return;
 
-    const auto second = hasSecondStream.load();
-    if (streamFinished (firstTransport) || (second && streamFinished (secondTransport)))
-    {
-        firstTransport.setPosition (0.0);
-        if (second)
-            secondTransport.setPosition (0.0);
-    }
-
-    firstTransport.start();
-    if (second)
-        secondTransport.start();
-    playing = true;
+    if (set->isStreamAtEnd (0) || set->isStreamAtEnd (1))
+        set->requestSeek (0.0);
+    setPlaying (true);
 }
 
-// Pausing and stopping only close the gate that renderNextBlock checks
-// first. juce::AudioTransportSource::stop() would wait up to a second per
-// transport for an audio callback to acknowledge it, and with the gate
-// closed (or a host that has suspended processing) that callback never
-// comes: the message thread would freeze. A transport that is not called
-// does not advance, so the gate is a true pause.
+// Pausing and stopping only close the gate that the render checks; the
+// render fades out and keeps the position. Nothing here waits for the audio
+// thread, which may not be called at all while the host is suspended.
 void StemPreviewPlayer::pause()
 {
-    playing = false;
+    setPlaying (false);
 }
 
 void StemPreviewPlayer::stop()
 {
-    playing = false;
-    firstTransport.setPosition (0.0);
-    secondTransport.setPosition (0.0);
+    setPlaying (false);
+    if (auto* set = loadedSet.load())
+        set->requestSeek (0.0);
 }
 
 void StemPreviewPlayer::seek (double seconds)
 {
-    if (! loaded)
+    auto* set = loadedSet.load();
+    if (set == nullptr)
         return;
 
-    const auto target = juce::jlimit (0.0, juce::jmax (0.0, durationSeconds.load()), seconds);
-    firstTransport.setPosition (target);
-    if (hasSecondStream)
-        secondTransport.setPosition (target);
+    set->requestSeek (juce::jlimit (0.0, juce::jmax (0.0, set->getDurationSeconds()), seconds));
 }
 
 double StemPreviewPlayer::getPositionSeconds() const
 {
-    return loaded ? firstTransport.getCurrentPosition() : 0.0;
+    const auto* set = loadedSet.load();
+    return set != nullptr ? set->getPositionSeconds() : 0.0;
 }
 
 static_assert (std::atomic<std::uint64_t>::is_always_lock_free, "the playback count is read and written by the audio thread");
+static_assert (std::atomic<PreviewStreamSet*>::is_always_lock_free, "the audio thread takes its set through an atomic pointer");
 
 void StemPreviewPlayer::startNewPlaybackCount() noexcept
 {
@@ -245,7 +233,7 @@ StemPreviewPlayer::PlaybackCount StemPreviewPlayer::getPlaybackCount() const noe
 void StemPreviewPlayer::countPlayed (std::uint64_t countAtBlockStart, int numSamples) noexcept
 {
     const auto rate = sampleRate.load();
-    const auto micros = (std::uint64_t) ((double) numSamples * 1.0e6 / rate);
+    const auto micros = (std::uint64_t) std::llround ((double) numSamples * 1.0e6 / rate);
     if ((countAtBlockStart & playedMask) + micros > playedMask)
         return;
     // Fails, and so counts nothing, when a load replaced the set meanwhile.
@@ -265,6 +253,26 @@ juce::File StemPreviewPlayer::getSecondFile() const
     return secondFile;
 }
 
+PreviewStreamSet* StemPreviewPlayer::takeSetForRender() noexcept
+{
+    auto* wanted = loadedSet.load();
+    if (wanted == activeSet || (activeSet != nullptr && ! activeSet->isSilent()))
+        return activeSet; // the old set fades out first
+
+    // Announce the set before using it, then check it is still the loaded
+    // one: the read-ahead thread frees only sets in neither pointer, so a
+    // set that passes this check stays alive while it is announced.
+    renderedSet.store (wanted);
+    if (loadedSet.load() != wanted)
+    {
+        renderedSet.store (nullptr);
+        activeSet = nullptr;
+        return nullptr;
+    }
+    activeSet = wanted;
+    return activeSet;
+}
+
 bool StemPreviewPlayer::renderNextBlock (juce::AudioBuffer<float>& buffer,
                                          bool hostPlaying,
                                          bool requireHostPlaying,
@@ -275,46 +283,65 @@ bool StemPreviewPlayer::renderNextBlock (juce::AudioBuffer<float>& buffer,
                                          bool firstSolo,
                                          bool secondSolo) noexcept
 {
-    if (! loaded.load() || ! playing.load() || (requireHostPlaying && ! hostPlaying))
+    // Between release and the next prepare nothing renders, whatever the
+    // host calls in between.
+    if (! prepared.load())
         return false;
 
     const auto numSamples = buffer.getNumSamples();
     const auto channelsUsed = juce::jmin (buffer.getNumChannels(), 2);
-    if (numSamples <= 0 || channelsUsed <= 0 || numSamples > scratch.getNumSamples())
+    if (numSamples <= 0 || channelsUsed <= 0 || numSamples > maxBlock.load())
         return false;
 
+    const auto state = playState.load();
     const auto countAtBlockStart = playbackCount.load();
-    const auto firstWasPlaying = ! streamFinished (firstTransport);
+    const auto countSerial = (std::uint32_t) (countAtBlockStart >> playedBits);
+    const auto outputRate = sampleRate.load();
+    const auto offline = offlineRendering.load();
 
-    buffer.clear();
-    firstTransport.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, numSamples));
-
-    const auto second = hasSecondStream.load();
-    if (second)
+    // A set being replaced fades out first; the new one starts where it
+    // fell silent, within the same block.
+    bool cleared = false;
+    int heardFrames = 0;
+    int done = 0;
+    PreviewStreamSet* set = nullptr;
+    while (done < numSamples)
     {
-        scratch.clear (0, numSamples);
-        secondTransport.getNextAudioBlock (juce::AudioSourceChannelInfo (&scratch, 0, numSamples));
+        auto* next = takeSetForRender();
+        if (next == nullptr || next == set)
+            break;
+        set = next;
+
+        const auto second = set->hasSecondStream();
+        const auto anySolo = firstSolo || (second && secondSolo);
+        const auto firstSounds = anySolo ? firstSolo : ! firstMute;
+        const auto secondSounds = anySolo ? (second && secondSolo) : (second && ! secondMute);
+
+        PreviewStreamSet::Request request;
+        request.outputRate = outputRate;
+        request.rampSamples = juce::jmax (1, (int) std::lround (rampSeconds * outputRate));
+        request.offline = offline;
+        request.playing = (state & 1u) != 0 && ! (requireHostPlaying && ! hostPlaying);
+        request.leaving = set != loadedSet.load();
+        request.firstGain = firstSounds && std::isfinite (firstGain) ? firstGain : 0.0f;
+        request.secondGain = secondSounds && std::isfinite (secondGain) ? secondGain : 0.0f;
+        request.firstAudible = firstSounds && firstGain > 0.0f;
+
+        int heard = 0;
+        done = set->render (buffer, done, channelsUsed, request, cleared, heard);
+        if (set->getLoadSerial() == countSerial)
+            heardFrames += heard;
     }
 
-    const auto anySolo = firstSolo || (second && secondSolo);
-    const auto firstSounds = anySolo ? firstSolo : ! firstMute;
-    const auto secondSounds = anySolo ? (second && secondSolo) : (second && ! secondMute);
+    if (set == nullptr || ! cleared)
+        return false;
 
-    if (firstSounds)
-        buffer.applyGain (0, numSamples, firstGain);
-    else
-        buffer.clear();
+    if (heardFrames > 0)
+        countPlayed (countAtBlockStart, heardFrames);
 
-    if (firstSounds && firstGain > 0.0f && firstWasPlaying)
-        countPlayed (countAtBlockStart, numSamples);
-
-    if (secondSounds)
-        for (int ch = 0; ch < channelsUsed; ++ch)
-            buffer.addFrom (ch, 0, scratch, ch, 0, numSamples, secondGain);
-
-    // A stem is an engine's output and may hold NaN or infinite samples
-    // (a muted stem too: its gain of 0 keeps NaN). They must never reach the
-    // host's mix bus, where one NaN silences or breaks everything after us.
+    // A stem is an engine's output and may hold NaN or infinite samples, and
+    // a large gain may overflow; they must never reach the host's mix bus,
+    // where one NaN silences or breaks everything after us.
     for (int ch = 0; ch < channelsUsed; ++ch)
     {
         auto* samples = buffer.getWritePointer (ch);
@@ -323,8 +350,13 @@ bool StemPreviewPlayer::renderNextBlock (juce::AudioBuffer<float>& buffer,
                 samples[i] = 0.0f;
     }
 
-    if (streamFinished (firstTransport) && (! second || streamFinished (secondTransport)))
-        playing = false;
+    // Only the play() this block saw is ended: a play() that came meanwhile
+    // changed the count and so stays.
+    if ((state & 1u) != 0 && set == loadedSet.load() && set->hasEnded())
+    {
+        auto expected = state;
+        playState.compare_exchange_strong (expected, state & ~1u);
+    }
 
     return true;
 }

@@ -4,6 +4,10 @@
 #include "tests/AllocationCounter.h"
 #include "tests/TestAudio.h"
 
+#include <atomic>
+#include <cmath>
+#include <thread>
+
 using hrl::test::AllocationCounter;
 using hrl::test::TestAudio;
 
@@ -231,4 +235,127 @@ TEST (HarluneAudioProcessor, AudioThreadDoesNotAllocateWhilePreviewPlays)
     }
     EXPECT_EQ (allocations, 0u);
     EXPECT_GT (peak, 0.5f);
+}
+
+TEST_F (ProcessorFixture, ReleaseThenPlayStaysSilentUntilPrepared)
+{
+    loadAndPlay();
+    EXPECT_NEAR (renderOneSample(), 0.75f, 1e-5f);
+
+    // Hosts may process while inactive; the user may press play meanwhile.
+    processor.releaseResources();
+    juce::String error;
+    EXPECT_TRUE (processor.togglePreviewPlayback (error)) << error;
+    for (auto offline : { false, true })
+    {
+        processor.setNonRealtime (offline);
+        processor.processBlock (buffer, midi);
+        EXPECT_EQ (buffer.getMagnitude (0, 512), 0.0f);
+    }
+
+    processor.prepareToPlay (44100.0, 256);
+    processor.processBlock (buffer, midi);
+    EXPECT_GT (buffer.getMagnitude (0, 512), 0.5f);
+}
+
+TEST (HarluneAudioProcessor, AudioThreadDoesNotAllocateAcrossPreparesAndBlockSizes)
+{
+    if (! AllocationCounter::isAvailable())
+        GTEST_SKIP() << AllocationCounter::unavailableReason;
+
+    TestAudio::TempFolder temp;
+    const auto vocals = temp.folder.getChildFile ("v.wav");
+    const auto instrumental = temp.folder.getChildFile ("i.wav");
+    ASSERT_TRUE (TestAudio::writeSine (vocals, 44100.0, 2, 20.0, 440.0));
+    ASSERT_TRUE (TestAudio::writeSine (instrumental, 96000.0, 1, 20.0, 220.0));
+
+    HarluneAudioProcessor processor; // real time: read-ahead thread and resampling
+    processor.prepareToPlay (48000.0, 512);
+    juce::String error;
+    ASSERT_TRUE (processor.stemPreview.loadPair (vocals, instrumental, error)) << error;
+    processor.stemPreview.play();
+
+    // Blocks from the smallest up to the longest accepted, longer than
+    // announced too, at each rate after a re-prepare; a seek now and then.
+    juce::AudioBuffer<float> buffer (2, 8192);
+    juce::MidiBuffer midi;
+    std::size_t allocations = 0;
+    int soundingBlocks = 0;
+    for (auto rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        processor.releaseResources();
+        processor.prepareToPlay (rate, 512);
+        processor.stemPreview.play();
+        for (auto size : { 64, 512, 2000, 8192 })
+        {
+            buffer.setSize (2, size, false, false, true);
+            for (int i = 0; i < 40; ++i)
+            {
+                if (i == 20)
+                    processor.stemPreview.seek (1.0 + size / 1000.0);
+                {
+                    AllocationCounter counter;
+                    processor.processBlock (buffer, midi);
+                    allocations += counter.getCount();
+                }
+                if (buffer.getMagnitude (0, size) > 0.3f)
+                    ++soundingBlocks;
+                else
+                    juce::Thread::sleep (1);
+            }
+        }
+    }
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_GT (soundingBlocks, 0);
+}
+
+TEST (HarluneAudioProcessor, PreviewReloadsAndReleasesWhileTheAudioThreadRuns)
+{
+    TestAudio::TempFolder temp;
+    const auto vocals = temp.folder.getChildFile ("v.wav");
+    const auto instrumental = temp.folder.getChildFile ("i.wav");
+    ASSERT_TRUE (TestAudio::writeSine (vocals, 44100.0, 2, 0.3, 440.0));
+    ASSERT_TRUE (TestAudio::writeSine (instrumental, 48000.0, 2, 0.2, 220.0));
+
+    HarluneAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+
+    // The host's audio thread, which also switches offline rendering on
+    // and off as the VST3 wrapper does.
+    std::atomic<bool> done { false };
+    std::atomic<int> badSamples { 0 };
+    std::thread audio ([&]
+                       {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        for (int k = 0; ! done.load(); ++k)
+        {
+            if (k % 50 == 0)
+                processor.setNonRealtime (k % 100 == 0);
+            processor.processBlock (buffer, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    if (! (std::abs (buffer.getSample (ch, i)) <= 2.0f))
+                        ++badSamples;
+            std::this_thread::yield();
+        } });
+
+    juce::Random random (31);
+    juce::String error;
+    for (int i = 0; i < 2000; ++i)
+    {
+        processor.stemPreview.unload();
+        processor.stemPreview.loadPair (vocals, instrumental, error);
+        processor.stemPreview.play();
+        processor.seekPreview (random.nextDouble() * 0.3);
+        if (i % 7 == 0)
+        {
+            processor.releaseResources();
+            processor.stemPreview.play();
+            processor.prepareToPlay (i % 2 == 0 ? 44100.0 : 96000.0, 256);
+        }
+    }
+    done = true;
+    audio.join();
+    EXPECT_EQ (badSamples.load(), 0);
 }

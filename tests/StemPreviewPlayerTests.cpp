@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "plugin/StemPreviewPlayer.h"
+#include "tests/ObservedAudioReader.h"
 #include "tests/TestAudio.h"
+
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <thread>
+#include <vector>
 
 using hrl::StemPreviewPlayer;
 using hrl::test::TestAudio;
@@ -66,8 +73,10 @@ TEST_F (PreviewFixture, SoloAndMuteRules)
         const auto out = render (2, 2.0f, 0.5f, c.firstMute, c.secondMute, c.firstSolo, c.secondSolo);
         const auto expectedLeft = (c.firstSounds ? 0.25f * 2.0f : 0.0f) + (c.secondSounds ? 0.5f * 0.5f : 0.0f);
         const auto expectedRight = (c.firstSounds ? 0.125f * 2.0f : 0.0f) + (c.secondSounds ? 0.75f * 0.5f : 0.0f);
-        EXPECT_NEAR (out.getSample (0, 100), expectedLeft, 1e-5f);
-        EXPECT_NEAR (out.getSample (1, 100), expectedRight, 1e-5f);
+        // The block's end lies past the previous set's fade-out and this
+        // one's fade-in.
+        EXPECT_NEAR (out.getSample (0, block - 1), expectedLeft, 1e-5f);
+        EXPECT_NEAR (out.getSample (1, block - 1), expectedRight, 1e-5f);
     }
 }
 
@@ -95,7 +104,7 @@ TEST_F (PreviewFixture, PairPlaysUntilBothStreamsEndAndRestartsFromZero)
     EXPECT_TRUE (player.isPlaying());
     EXPECT_NEAR (player.getPositionSeconds(), 0.0, 1e-9);
     const auto out = render();
-    EXPECT_NEAR (out.getSample (0, 10), 0.75f, 1e-5f);
+    EXPECT_NEAR (out.getSample (0, 300), 0.75f, 1e-5f);
 }
 
 TEST_F (PreviewFixture, SeekClampsAndKeepsPlayingState)
@@ -149,7 +158,9 @@ TEST_F (PreviewFixture, BlockLongerThanScratchIsSilentAndNothingRendersWhenStopp
 
     juce::AudioBuffer<float> ok (2, 8192);
     EXPECT_TRUE (player.renderNextBlock (ok, false, false, 1.0f, 1.0f, false, false, false, false));
-    EXPECT_FALSE (player.renderNextBlock (ok, false, true, 1.0f, 1.0f, false, false, false, false)); // host must play but does not
+    // The host must play but does not: one block fades out, then silence.
+    player.renderNextBlock (ok, false, true, 1.0f, 1.0f, false, false, false, false);
+    EXPECT_FALSE (player.renderNextBlock (ok, false, true, 1.0f, 1.0f, false, false, false, false));
 }
 
 TEST_F (PreviewFixture, MonoOutputHearsFirstChannelOfEachFile)
@@ -157,7 +168,7 @@ TEST_F (PreviewFixture, MonoOutputHearsFirstChannelOfEachFile)
     ASSERT_TRUE (player.loadPair (vocals, instrumental, error));
     player.play();
     const auto out = render (1);
-    EXPECT_NEAR (out.getSample (0, 200), 0.25f + 0.5f, 1e-5f);
+    EXPECT_NEAR (out.getSample (0, 300), 0.25f + 0.5f, 1e-5f);
 }
 
 TEST (StemPreviewPlayer, HighRateStemKeepsItsPitch)
@@ -277,4 +288,414 @@ TEST_F (PreviewFixture, PlaybackCountHoldsOnlyAudioHeardSinceTheLoad)
     player.unload();
     EXPECT_NE (player.getPlaybackCount().loadSerial, secondLoad);
     EXPECT_EQ (played(), 0.0);
+}
+
+namespace
+{
+// Renders one block; in real time a silent block waits a moment for the
+// read-ahead thread, so loops over this end after a bounded number of blocks
+// whatever the machine's speed.
+bool renderBlock (StemPreviewPlayer& player, juce::AudioBuffer<float>& buffer, bool offline, float g1 = 1.0f, float g2 = 1.0f)
+{
+    buffer.clear();
+    const auto rendered = player.renderNextBlock (buffer, false, false, g1, g2, false, false, false, false);
+    if (! offline && buffer.getMagnitude (0, 0, buffer.getNumSamples()) == 0.0f)
+        juce::Thread::sleep (1);
+    return rendered;
+}
+
+constexpr int patienceBlocks = 5000;
+} // namespace
+
+TEST_F (PreviewFixture, NothingRendersBetweenReleaseAndPrepare)
+{
+    ASSERT_TRUE (player.loadPair (vocals, instrumental, error));
+    player.play();
+    render();
+    player.release();
+    EXPECT_FALSE (player.isPlaying());
+
+    // A host may go on calling the render after releasing, and the user may
+    // press play meanwhile.
+    player.play();
+    juce::AudioBuffer<float> buffer (2, block);
+    for (auto offline : { true, false })
+    {
+        player.setOfflineRendering (offline);
+        buffer.clear();
+        EXPECT_FALSE (player.renderNextBlock (buffer, true, false, 1.0f, 1.0f, false, false, false, false));
+        EXPECT_EQ (buffer.getMagnitude (0, block), 0.0f);
+    }
+
+    // Prepared again, at another rate and block size, it plays on.
+    player.setOfflineRendering (true);
+    player.prepare (96000.0, 64);
+    player.prepare (rate, block);
+    const auto out = render();
+    EXPECT_NEAR (out.getSample (0, 300), 0.75f, 1e-5f);
+}
+
+TEST_F (PreviewFixture, SeekBackRestartsAStreamThatHadEnded)
+{
+    for (auto offline : { true, false })
+    {
+        SCOPED_TRACE (offline ? "offline" : "real time");
+        player.setOfflineRendering (offline);
+        ASSERT_TRUE (player.loadPair (vocals, instrumental, error));
+        player.play();
+
+        // Past the end of the 0.5 s instrumental: only the vocals sound.
+        juce::AudioBuffer<float> buffer (2, block);
+        for (int i = 0; i < patienceBlocks && player.getPositionSeconds() < 0.75; ++i)
+            renderBlock (player, buffer, offline);
+        ASSERT_GE (player.getPositionSeconds(), 0.75);
+        EXPECT_NEAR (buffer.getSample (0, block - 1), 0.25f, 1e-5f);
+        ASSERT_TRUE (player.isPlaying());
+
+        player.seek (0.25);
+        bool bothSound = false;
+        for (int i = 0; i < patienceBlocks && ! bothSound; ++i)
+        {
+            renderBlock (player, buffer, offline);
+            bothSound = std::abs (buffer.getSample (0, block - 1) - 0.75f) < 1e-5f;
+        }
+        EXPECT_TRUE (bothSound);
+        EXPECT_LT (player.getPositionSeconds(), 0.5);
+    }
+}
+
+TEST (StemPreviewPlayer, OfflineBounceEqualsTheStems)
+{
+    constexpr double stemRate = 48000.0;
+    constexpr int blockSize = 480;
+    TestAudio::TempFolder temp;
+    const auto vocals = temp.folder.getChildFile ("vocals.wav");
+    const auto instrumental = temp.folder.getChildFile ("instrumental.wav");
+    ASSERT_TRUE (TestAudio::writeWav (vocals, stemRate, 2, 36000, [] (int ch, juce::int64 i)
+                                      { return 0.3f * (float) std::sin (0.0123 * (double) i * (ch + 1)) + 0.1f * (float) std::sin (0.71 * (double) i); }));
+    ASSERT_TRUE (TestAudio::writeWav (instrumental, stemRate, 2, 24000, [] (int ch, juce::int64 i)
+                                      { return 0.2f * (float) std::sin (0.031 * (double) i + ch) - 0.05f; }));
+    juce::AudioBuffer<float> v, in;
+    double fileRate = 0.0;
+    ASSERT_TRUE (TestAudio::readAll (vocals, v, fileRate));
+    ASSERT_TRUE (TestAudio::readAll (instrumental, in, fileRate));
+
+    // Loaded while offline, and loaded in real time and bounced offline.
+    for (auto loadOffline : { true, false })
+    {
+        SCOPED_TRACE (loadOffline ? "loaded offline" : "loaded in real time");
+        StemPreviewPlayer player;
+        player.setOfflineRendering (loadOffline);
+        player.prepare (stemRate, blockSize);
+        juce::String error;
+        ASSERT_TRUE (player.loadPair (vocals, instrumental, error)) << error;
+        if (! loadOffline)
+        {
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            EXPECT_FALSE (player.renderNextBlock (buffer, false, false, 1.0f, 1.0f, false, false, false, false));
+        }
+        player.setOfflineRendering (true);
+        player.play();
+
+        juce::AudioBuffer<float> bounce (2, 40 * blockSize * 2);
+        bounce.clear();
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        int written = 0;
+        while (player.isPlaying() && written + blockSize <= bounce.getNumSamples())
+        {
+            ASSERT_TRUE (player.renderNextBlock (buffer, false, false, 1.0f, 1.0f, false, false, false, false));
+            for (int ch = 0; ch < 2; ++ch)
+                bounce.copyFrom (ch, written, buffer, ch, 0, blockSize);
+            written += blockSize;
+        }
+        ASSERT_GE (written, v.getNumSamples());
+
+        // Every sample equals the sum of the stems, except the fade-in at the
+        // start and the fade-out over the last 4 ms of each stream.
+        const auto ramp = (int) std::lround (0.004 * stemRate);
+        const auto inRamp = [&] (int i)
+        {
+            return i < ramp || (i >= in.getNumSamples() - ramp && i < in.getNumSamples()) || i >= v.getNumSamples() - ramp;
+        };
+        int mismatches = 0, firstMismatch = -1;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < written; ++i)
+            {
+                if (inRamp (i))
+                    continue;
+                const auto expected = (i < v.getNumSamples() ? v.getSample (ch, i) : 0.0f) + (i < in.getNumSamples() ? in.getSample (ch, i) : 0.0f);
+                if (bounce.getSample (ch, i) != expected)
+                {
+                    ++mismatches;
+                    if (firstMismatch < 0)
+                        firstMismatch = i;
+                }
+            }
+        EXPECT_EQ (mismatches, 0) << "first at sample " << firstMismatch;
+    }
+}
+
+TEST (StemPreviewPlayer, RealTimeReadsFilesOnlyOnTheReadAheadThread)
+{
+    TestAudio::TempFolder temp;
+    const auto vocals = temp.folder.getChildFile ("vocals.wav");
+    const auto instrumental = temp.folder.getChildFile ("instrumental.wav");
+    ASSERT_TRUE (TestAudio::writeSine (vocals, 44100.0, 2, 3.0, 440.0));
+    ASSERT_TRUE (TestAudio::writeSine (instrumental, 96000.0, 1, 3.0, 220.0));
+
+    const auto renderThread = juce::Thread::getCurrentThreadId();
+    std::atomic<int> readsOnRenderThread { 0 };
+    StemPreviewPlayer player (hrl::test::ObservedAudioReader::opener ([&]
+                                                                      {
+        if (juce::Thread::getCurrentThreadId() == renderThread)
+            ++readsOnRenderThread; }));
+    player.prepare (48000.0, 512);
+    juce::String error;
+    ASSERT_TRUE (player.loadPair (vocals, instrumental, error)) << error;
+    player.play();
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    const auto playUntilSound = [&] (bool offline)
+    {
+        for (int i = 0; i < patienceBlocks; ++i)
+        {
+            renderBlock (player, buffer, offline);
+            if (buffer.getMagnitude (0, 0, 512) > 0.3f)
+                return true;
+        }
+        return false;
+    };
+
+    EXPECT_TRUE (playUntilSound (false));
+    player.seek (1.0);
+    EXPECT_TRUE (playUntilSound (false));
+    EXPECT_EQ (readsOnRenderThread.load(), 0);
+
+    // Offline, the rendering thread reads itself, from the first block on;
+    // back in real time it reads nothing again.
+    player.setOfflineRendering (true);
+    renderBlock (player, buffer, true);
+    EXPECT_GT (readsOnRenderThread.load(), 0);
+    EXPECT_GT (buffer.getMagnitude (0, 0, 512), 0.3f);
+    readsOnRenderThread = 0;
+    player.setOfflineRendering (false);
+    EXPECT_TRUE (playUntilSound (false));
+    EXPECT_EQ (readsOnRenderThread.load(), 0);
+}
+
+TEST (StemPreviewPlayer, EveryChangeIsRamped)
+{
+    constexpr double outRate = 48000.0;
+    constexpr int smallBlock = 64; // ramps span several blocks
+    constexpr float amplitude = 0.4f;
+    TestAudio::TempFolder temp;
+    const auto a = temp.folder.getChildFile ("a.wav");
+    const auto b = temp.folder.getChildFile ("b.wav");
+    const auto c = temp.folder.getChildFile ("c.wav");
+    // b and c end in mid-swing, so their ends must fade.
+    ASSERT_TRUE (TestAudio::writeSine (a, outRate, 2, 2.0, 440.0, amplitude));
+    ASSERT_TRUE (TestAudio::writeSine (b, outRate, 2, 1.5013, 660.0, amplitude));
+    ASSERT_TRUE (TestAudio::writeSine (c, outRate, 2, 0.7007, 550.0, amplitude));
+
+    StemPreviewPlayer player;
+    player.setOfflineRendering (true);
+    player.prepare (outRate, smallBlock);
+    juce::String error;
+    ASSERT_TRUE (player.loadPair (a, b, error)) << error;
+    player.play();
+
+    struct Controls
+    {
+        float g1 = 1.0f, g2 = 1.0f;
+        bool m1 = false, m2 = false, s1 = false, s2 = false;
+    } controls;
+
+    std::vector<float> out;
+    juce::AudioBuffer<float> buffer (2, smallBlock);
+    const auto renderBlocks = [&] (int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            buffer.clear();
+            player.renderNextBlock (buffer, false, false, controls.g1, controls.g2, controls.m1, controls.m2, controls.s1, controls.s2);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + smallBlock);
+        }
+    };
+    const auto lastBlockSilent = [&]
+    { return buffer.getMagnitude (0, 0, smallBlock) == 0.0f; };
+
+    const std::function<void()> changes[] = {
+        [&]
+        { player.pause(); },
+        [&]
+        { player.play(); },
+        [&]
+        { controls.m1 = true; },
+        [&]
+        { controls.m1 = false; },
+        [&]
+        { controls.s2 = true; },
+        [&]
+        { controls.s2 = false; },
+        [&]
+        { controls.g1 = 2.0f; },
+        [&]
+        { controls.g1 = 0.5f; },
+        [&]
+        { controls.m2 = true; },
+        [&]
+        { controls.m2 = false; },
+        [&]
+        { player.seek (0.3217); },
+        [&]
+        { player.stop(); },
+        [&]
+        { player.play(); },
+        [&]
+        { ASSERT_TRUE (player.loadPair (c, b, error)); player.play(); }, // replaced while playing
+        [&]
+        { player.unload(); },
+        [&]
+        { ASSERT_TRUE (player.loadPair (a, b, error)); player.play(); },
+    };
+
+    renderBlocks (20);
+    for (const auto& change : changes)
+    {
+        change();
+        renderBlocks (20);
+    }
+    EXPECT_TRUE (lastBlockSilent() == false);
+
+    // Pausing, stopping and unloading end in silence.
+    player.pause();
+    renderBlocks (10);
+    EXPECT_TRUE (lastBlockSilent());
+    player.play();
+    player.stop();
+    renderBlocks (10);
+    EXPECT_TRUE (lastBlockSilent());
+    player.play();
+    renderBlocks (10);
+    EXPECT_FALSE (lastBlockSilent());
+
+    // The 1.5 s stream ends, then the 2 s one: both fade out at their ends.
+    player.seek (1.45);
+    while (player.isPlaying() && out.size() < (size_t) (10 * outRate))
+        renderBlocks (1);
+    EXPECT_FALSE (player.isPlaying());
+
+    // A sine's own largest step, plus what two ramps of 4 ms may add.
+    const auto twoPiOverRate = juce::MathConstants<double>::twoPi / outRate;
+    const auto sineStep = amplitude * twoPiOverRate * (2.0 * 550.0 + 660.0);
+    const auto rampStep = 2.0 * (2.0 * amplitude + amplitude) / (0.004 * outRate);
+    float largest = 0.0f;
+    size_t where = 0;
+    for (size_t i = 1; i < out.size(); ++i)
+        if (std::abs (out[i] - out[i - 1]) > largest)
+        {
+            largest = std::abs (out[i] - out[i - 1]);
+            where = i;
+        }
+    EXPECT_LE (largest, sineStep + rampStep) << "at sample " << where;
+}
+
+TEST (StemPreviewPlayerStress, ReloadPlaySeekAndReleaseWhileRendering)
+{
+    TestAudio::TempFolder temp;
+    const auto a = temp.folder.getChildFile ("a.wav");
+    const auto b = temp.folder.getChildFile ("b.wav");
+    const auto c = temp.folder.getChildFile ("c.wav");
+    ASSERT_TRUE (TestAudio::writeConstant (a, 48000.0, 14400, 0.25f, 0.125f));
+    ASSERT_TRUE (TestAudio::writeSine (b, 44100.0, 1, 0.2, 300.0));
+    ASSERT_TRUE (TestAudio::writeSine (c, 96000.0, 2, 0.25, 500.0));
+    const juce::File files[] = { a, b, c };
+
+    StemPreviewPlayer player;
+    player.prepare (48000.0, 512);
+
+    // The host's audio thread: blocks of every accepted size, switching
+    // between real-time and offline rendering as a host's bounce does.
+    std::atomic<bool> done { false };
+    std::atomic<int> badSamples { 0 };
+    std::atomic<int> blocksRendered { 0 };
+    std::thread audio ([&]
+                       {
+        const int sizes[] = { 64, 512, 1000, 4096, 8192 };
+        std::vector<std::unique_ptr<juce::AudioBuffer<float>>> buffers;
+        for (auto size : sizes)
+            buffers.push_back (std::make_unique<juce::AudioBuffer<float>> (2, size));
+        for (int k = 0; ! done.load(); ++k)
+        {
+            auto& buffer = *buffers[(size_t) k % buffers.size()];
+            buffer.clear();
+            player.renderNextBlock (buffer, true, false, 1.5f, 0.5f, k % 11 == 0, false, k % 13 == 0, k % 17 == 0);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    if (! (std::abs (buffer.getSample (ch, i)) <= 4.0f))
+                        ++badSamples;
+            if (k % 97 == 0)
+                player.setOfflineRendering (k % 194 == 0);
+            ++blocksRendered;
+            std::this_thread::yield();
+        } });
+
+    // The message thread (and the host's prepare/release), in a fixed
+    // pseudo-random order.
+    juce::Random random (20261213);
+    juce::String error;
+    for (int iteration = 0; iteration < 2500; ++iteration)
+    {
+        switch (random.nextInt (10))
+        {
+            case 0:
+                player.loadPair (files[random.nextInt (3)], files[random.nextInt (3)], error);
+                break;
+            case 1:
+                player.loadSingle (files[random.nextInt (3)], error);
+                break;
+            case 2:
+                player.unload();
+                break;
+            case 3:
+                player.play();
+                break;
+            case 4:
+                player.pause();
+                break;
+            case 5:
+                player.stop();
+                break;
+            case 6:
+                player.seek (random.nextDouble() * 0.4 - 0.05);
+                break;
+            case 7:
+                player.release();
+                break;
+            case 8:
+                player.prepare (random.nextBool() ? 44100.0 : (random.nextBool() ? 48000.0 : 96000.0), 64 << random.nextInt (5));
+                break;
+            default:
+                player.getPositionSeconds();
+                player.getPlaybackCount();
+                player.getFirstFile();
+                player.play();
+                break;
+        }
+        if (iteration % 50 == 0)
+            std::this_thread::yield();
+    }
+    done = true;
+    audio.join();
+    EXPECT_EQ (badSamples.load(), 0);
+    EXPECT_GT (blocksRendered.load(), 0);
+
+    // Whatever happened, the player still plays.
+    player.setOfflineRendering (true);
+    player.prepare (48000.0, 512);
+    ASSERT_TRUE (player.loadSingle (a, error)) << error;
+    player.play();
+    juce::AudioBuffer<float> buffer (2, 512);
+    ASSERT_TRUE (player.renderNextBlock (buffer, false, false, 1.0f, 1.0f, false, false, false, false));
+    EXPECT_NEAR (buffer.getSample (0, 400), 0.25f, 1e-5f);
 }
