@@ -305,8 +305,7 @@ void BpmAnalyzer::analyseFile (const juce::File& file)
                           context.publish ([this, &local]
                                            {
                                                const juce::ScopedLock lock (resultLock);
-                                               result = local; });
-                      },
+                                               result = local; }); },
                       juce::Thread::Priority::normal);
         return;
     }

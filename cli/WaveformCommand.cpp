@@ -130,8 +130,7 @@ int WaveformCommand::run (const juce::StringArray& rawArgs)
                                          {
                                              data = std::move (local);
                                              error = localError;
-                                             analysed = ok; });
-                    });
+                                             analysed = ok; }); });
     if (! analysis.waitForJob ((int) std::ceil (timeoutSeconds * 1000.0)))
     {
         analysis.stop();

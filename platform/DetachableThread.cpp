@@ -117,7 +117,8 @@ DetachableThread::~DetachableThread() { stop(); }
 
 bool DetachableThread::start (Job job, juce::Thread::Priority priority)
 {
-    stop();
+    const std::lock_guard<std::mutex> control (controlLock);
+    stopLocked();
 
     auto run = std::make_shared<Run>();
     current = run;
@@ -144,13 +145,25 @@ bool DetachableThread::start (Job job, juce::Thread::Priority priority)
     return false;
 }
 
+std::shared_ptr<DetachableThread::Run> DetachableThread::getCurrent() const
+{
+    const std::lock_guard<std::mutex> control (controlLock);
+    return current;
+}
+
 void DetachableThread::signalStop()
 {
-    if (current != nullptr)
-        current->requestExit();
+    if (const auto run = getCurrent())
+        run->requestExit();
 }
 
 bool DetachableThread::stop()
+{
+    const std::lock_guard<std::mutex> control (controlLock);
+    return stopLocked();
+}
+
+bool DetachableThread::stopLocked()
 {
     if (current == nullptr)
         return true;
@@ -160,7 +173,7 @@ bool DetachableThread::stop()
     run->requestExit();
 
     std::unique_lock<std::mutex> lock (run->mutex);
-    const auto endedInTime = run->ended.wait_for (lock, std::chrono::milliseconds (std::max (0, stopTimeoutMs)), [&run]
+    const auto endedInTime = run->ended.wait_for (lock, std::chrono::milliseconds (std::max (0, stopTimeoutMs.load())), [&run]
                                                   { return run->finished; });
     if (endedInTime)
         return true;
@@ -181,26 +194,28 @@ bool DetachableThread::stop()
 
 bool DetachableThread::isRunning() const
 {
-    if (current == nullptr)
+    const auto run = getCurrent();
+    if (run == nullptr)
         return false;
-    const std::lock_guard<std::mutex> lock (current->mutex);
-    return ! current->finished;
+    const std::lock_guard<std::mutex> lock (run->mutex);
+    return ! run->finished;
 }
 
 bool DetachableThread::waitForJob (int milliseconds) const
 {
-    if (current == nullptr)
+    const auto run = getCurrent();
+    if (run == nullptr)
         return true;
 
-    std::unique_lock<std::mutex> lock (current->mutex);
-    const auto done = [this]
-    { return current->finished; };
+    std::unique_lock<std::mutex> lock (run->mutex);
+    const auto done = [&run]
+    { return run->finished; };
     if (milliseconds < 0)
     {
-        current->ended.wait (lock, done);
+        run->ended.wait (lock, done);
         return true;
     }
-    return current->ended.wait_for (lock, std::chrono::milliseconds (milliseconds), done);
+    return run->ended.wait_for (lock, std::chrono::milliseconds (milliseconds), done);
 }
 
 //==============================================================================

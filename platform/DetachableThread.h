@@ -2,8 +2,10 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace hrl
 {
@@ -25,9 +27,10 @@ namespace hrl
 
         Threads: each job runs on its own juce::Thread (started with
         juce::Thread::launch and deleted by itself when the job returns),
-        named as given. The owner's members are for the owner's thread (the
-        message thread for every owner in Harlune); the static members are
-        for any thread.
+        named as given. The owner's members may be called from any thread but
+        the job's own; start and stop are serialised, so one start or stop
+        at a time waits for the previous job. The static members are for any
+        thread.
 
         The library must stay mapped while a detached job still runs. The
         count of running detached jobs is kept for that: waitForDetachedJobs
@@ -70,39 +73,39 @@ public:
     using Job = std::function<void (Context&)>;
 
     /** `threadName` names every job's thread; stop() waits at most
-            `stopTimeoutMs` before it lets a job go. Owner's thread. */
+            `stopTimeoutMs` before it lets a job go. Any thread but the job's. */
     DetachableThread (const juce::String& threadName, int stopTimeoutMs);
 
     /** stop(): returns within the stop timeout whatever the job does.
-            Owner's thread. */
+            Any thread but the job's. */
     ~DetachableThread();
 
     /** Stops any running job (as stop() does), then starts `job` on a new
             thread. Returns false when the system could not start a thread (the
-            job then never runs). Owner's thread. */
+            job then never runs). Any thread but the job's. */
     bool start (Job job, juce::Thread::Priority priority = juce::Thread::Priority::normal);
 
     /** Asks the running job to end and waits up to the stop timeout. Returns
             true when no job runs any more; false when the job was let go
             (it is counted as detached until it ends). Either way the job
-            publishes nothing after this returns. Owner's thread. */
+            publishes nothing after this returns. Any thread but the job's. */
     bool stop();
 
-    /** Asks the running job to end without waiting. Owner's thread. */
+    /** Asks the running job to end without waiting. Any thread but the job's. */
     void signalStop();
 
-    /** True while the current job has not returned. Owner's thread. */
+    /** True while the current job has not returned. Any thread but the job's. */
     bool isRunning() const;
 
     /** Waits up to `milliseconds` for the current job to return by itself,
             without asking it to end (-1 waits without a bound). Returns true
-            when no job runs. Owner's thread. */
+            when no job runs. Any thread but the job's. */
     bool waitForJob (int milliseconds) const;
 
-    /** The bound stop() waits. Owner's thread. */
-    int getStopTimeout() const noexcept { return stopTimeoutMs; }
+    /** The bound stop() waits. Any thread. */
+    int getStopTimeout() const noexcept { return stopTimeoutMs.load(); }
 
-    /** Changes the bound stop() waits; tests shorten it. Owner's thread. */
+    /** Changes the bound stop() waits; tests shorten it. Any thread. */
     void setStopTimeout (int milliseconds) noexcept { stopTimeoutMs = milliseconds; }
 
     //==============================================================================
@@ -127,8 +130,12 @@ public:
 private:
     using Run = Context::Run;
 
-    juce::String name;
-    int stopTimeoutMs;
+    bool stopLocked();
+    std::shared_ptr<Run> getCurrent() const;
+
+    const juce::String name;
+    std::atomic<int> stopTimeoutMs;
+    mutable std::mutex controlLock; // serialises start and stop; guards current
     std::shared_ptr<Run> current;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DetachableThread)

@@ -40,7 +40,7 @@ namespace
             pinned = true;
         if (self != nullptr)
             dlclose (self);
-        // The handle is kept on purpose: the reference is the pin.
+            // The handle is kept on purpose: the reference is the pin.
 #endif
     }
 } // namespace

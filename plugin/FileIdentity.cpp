@@ -1,7 +1,7 @@
 #include "plugin/FileIdentity.h"
 
-#include "plugin/Sha256.h"
 #include "platform/RegularFile.h"
+#include "plugin/Sha256.h"
 
 #include <filesystem>
 

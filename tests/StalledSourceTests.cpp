@@ -305,9 +305,10 @@ TEST_F (StalledSource, ASourceTruncatedDuringTheAnalysisFailsWithItsText)
 
     ASSERT_TRUE (TestAudio::writeSine (song, 44100.0, 2, 30.0, 220.0));
     TempoResult tempo;
-    ASSERT_TRUE (BpmAnalyzer::analyseSource (song, tempo, []
-                                             { return false; },
-                                             truncatingOpener()));
+    ASSERT_TRUE (BpmAnalyzer::analyseSource (
+        song, tempo, []
+        { return false; },
+        truncatingOpener()));
     EXPECT_EQ (tempo.state, TempoResult::failed);
     EXPECT_EQ (tempo.reason, "Source file is no longer available.");
 

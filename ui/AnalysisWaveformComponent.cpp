@@ -125,8 +125,7 @@ void AnalysisWaveformComponent::setSourceFile (const juce::File& file)
 
                               // A newer source or the destructor asked us to stop: publish nothing.
                               context.publish ([&]
-                                               { publishAnalysis (file, ok, std::move (data), error); });
-                          },
+                                               { publishAnalysis (file, ok, std::move (data), error); }); },
                           juce::Thread::Priority::low);
 }
 
