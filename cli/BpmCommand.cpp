@@ -105,6 +105,9 @@ int BpmCommand::run (const juce::StringArray& rawArgs)
     analyser.analyseFile (file);
     if (! analyser.waitForAnalysis ((int) std::ceil (timeoutSeconds * 1000.0)))
     {
+        // Nothing is left to wait for: the analyser lets its worker go at
+        // once instead of after its usual stop bound.
+        analyser.setStopTimeout (0);
         const auto text = "gave up after " + juce::String (timeoutSeconds, 1) + " s: the source did not finish reading";
         std::fprintf (stderr, "harlune bpm: %s\n", text.toRawUTF8());
         if (args.hasFlag ("--json"))

@@ -133,6 +133,8 @@ int WaveformCommand::run (const juce::StringArray& rawArgs)
                                              analysed = ok; }); });
     if (! analysis.waitForJob ((int) std::ceil (timeoutSeconds * 1000.0)))
     {
+        // Nothing is left to wait for: let the thread go at once.
+        analysis.setStopTimeout (0);
         analysis.stop();
         error = "gave up after " + juce::String (timeoutSeconds, 1) + " s: the source did not finish reading";
         std::fprintf (stderr, "harlune waveform: %s\n", error.toRawUTF8());
