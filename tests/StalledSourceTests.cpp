@@ -212,7 +212,7 @@ TEST_F (StalledSource, WaveformPanelDestroyedDuringAStalledReadReturnsInTime)
     expectLetGoThenEnded();
 }
 
-TEST_F (StalledSource, WaveformPanelStoppedDuringAStalledReadShowsOnlyTheNewState)
+TEST_F (StalledSource, WaveformPanelGivenANewSongDuringAStalledReadShowsOnlyTheNewOne)
 {
     AnalysisWaveformComponent panel;
     panel.setStopTimeout (shortStopMs);
@@ -220,12 +220,29 @@ TEST_F (StalledSource, WaveformPanelStoppedDuringAStalledReadShowsOnlyTheNewStat
     panel.setSourceFile (song);
     ASSERT_TRUE (gate->entered.wait (20000));
 
-    panel.clearSource();
+    // A new song while the old read is stalled: the old analysis is let go
+    // and the new one runs and publishes.
+    panel.setReaderOpener (nullptr);
+    panel.setSourceFile (song);
     EXPECT_FALSE (gate->released.wait (0));
+    ASSERT_TRUE (waitUntil ([&]
+                            { return ! panel.isBuildingWaveform(); }));
+    EXPECT_EQ (panel.getStatusText(), "song.wav");
+    ASSERT_TRUE (panel.hasWaveform());
+
+    // The late thread ends and publishes nothing over it; nor over a
+    // cleared panel.
     gate->released.signal();
     ASSERT_TRUE (DetachableThread::waitForDetachedJobs (20000));
+    EXPECT_EQ (panel.getStatusText(), "song.wav");
 
-    // The late thread published nothing: the cleared panel stays cleared.
+    auto second = std::make_shared<ReadGate>();
+    panel.setReaderOpener (stallingOpener (second));
+    panel.setSourceFile (song);
+    ASSERT_TRUE (second->entered.wait (20000));
+    panel.clearSource();
+    second->released.signal();
+    ASSERT_TRUE (DetachableThread::waitForDetachedJobs (20000));
     EXPECT_EQ (panel.getStatusText(), "Drop a WAV, MP3, FLAC or AIFF file here");
     EXPECT_FALSE (panel.hasWaveform());
     EXPECT_FALSE (panel.isBuildingWaveform());
