@@ -94,7 +94,7 @@ bool DetachableThread::Context::shouldExit() const noexcept { return run->exitFl
 
 bool DetachableThread::Context::waitForExit (int milliseconds) const
 {
-    run->exitEvent.wait ((double) milliseconds);
+    run->exitEvent.wait (milliseconds);
     return shouldExit();
 }
 
