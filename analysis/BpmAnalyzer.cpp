@@ -3,6 +3,7 @@
 #include "analysis/SectionAudio.h"
 #include "analysis/SpectralFlux.h"
 #include "platform/AudioFormatRegistry.h"
+#include "platform/RegularFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,7 +18,6 @@ namespace
     // A section whose search finds nothing up to highestBpm is searched
     // again up to this tempo (see estimateSectionTempo).
     constexpr double wideHighestBpm = 300.0;
-    constexpr int stopTimeoutMs = 4000;
 
     const juce::String noSourceReason = "Source file is no longer available.";
     const juce::String unreadableReason = "The source format could not be opened for BPM analysis.";
@@ -273,16 +273,16 @@ int BpmAnalyzer::FrameSettings::getMaxLag (int curveLength) const noexcept
     return std::min (maxLagForRange, curveLength / 3);
 }
 
-BpmAnalyzer::BpmAnalyzer() : juce::Thread ("HRL Original Track BPM Analyzer") {}
+BpmAnalyzer::BpmAnalyzer() : worker ("HRL Original Track BPM Analyzer", defaultStopTimeoutMs) {}
 
 BpmAnalyzer::~BpmAnalyzer()
 {
-    stopThread (stopTimeoutMs);
+    worker.stop();
 }
 
 void BpmAnalyzer::analyseFile (const juce::File& file)
 {
-    stopThread (stopTimeoutMs);
+    worker.stop();
 
     {
         const juce::ScopedLock lock (resultLock);
@@ -293,11 +293,24 @@ void BpmAnalyzer::analyseFile (const juce::File& file)
 
     if (file.existsAsFile())
     {
-        startThread (juce::Thread::Priority::normal);
+        // The job owns its copy of the file and of the opener, and touches
+        // this analyser only inside publish, which a stop shuts out.
+        worker.start ([this, file, opener = readerOpener] (DetachableThread::Context& context)
+                      {
+                          TempoResult local;
+                          if (! analyseSource (file, local, [&context]
+                                               { return context.shouldExit(); },
+                                               opener))
+                              return; // stopped: whoever stopped the worker sets the result
+                          context.publish ([this, &local]
+                                           {
+                                               const juce::ScopedLock lock (resultLock);
+                                               result = local; }); },
+                      juce::Thread::Priority::normal);
         return;
     }
 
-    stopThread (stopTimeoutMs);
+    worker.stop();
     const juce::ScopedLock lock (resultLock);
     sourceFile = juce::File();
     result = {};
@@ -305,7 +318,7 @@ void BpmAnalyzer::analyseFile (const juce::File& file)
 
 void BpmAnalyzer::clear()
 {
-    stopThread (stopTimeoutMs);
+    worker.stop();
     const juce::ScopedLock lock (resultLock);
     sourceFile = juce::File();
     result = {};
@@ -317,24 +330,13 @@ TempoResult BpmAnalyzer::getResult() const
     return result;
 }
 
-void BpmAnalyzer::run()
+bool BpmAnalyzer::isRunning() const { return worker.isRunning(); }
+
+bool BpmAnalyzer::waitForAnalysis (int milliseconds) const { return worker.waitForJob (milliseconds); }
+
+void BpmAnalyzer::setReaderOpener (AudioFormatRegistry::ReaderOpener opener)
 {
-    juce::File file;
-    {
-        const juce::ScopedLock lock (resultLock);
-        file = sourceFile;
-    }
-
-    TempoResult local;
-    if (! analyseSource (file, local, [this]
-                         { return threadShouldExit(); }))
-        return; // stopped by analyseFile, clear or destruction: publish nothing
-
-    // A stop request that arrived after the last check still wins: whoever
-    // stopped the thread sets the result itself.
-    const juce::ScopedLock lock (resultLock);
-    if (! threadShouldExit())
-        result = local;
+    readerOpener = opener != nullptr ? std::move (opener) : AudioFormatRegistry::defaultOpener();
 }
 
 //==============================================================================
@@ -342,18 +344,26 @@ bool BpmAnalyzer::analyseSource (const juce::File& file,
                                  TempoResult& out,
                                  const std::function<bool()>& shouldStop)
 {
+    return analyseSource (file, out, shouldStop, AudioFormatRegistry::defaultOpener());
+}
+
+bool BpmAnalyzer::analyseSource (const juce::File& file,
+                                 TempoResult& out,
+                                 const std::function<bool()>& shouldStop,
+                                 const AudioFormatRegistry::ReaderOpener& opener)
+{
     out = {};
     out.state = TempoResult::failed;
 
-    if (! file.existsAsFile())
+    const auto before = RegularFile::inspect (file);
+    if (! before.exists || file.isDirectory())
     {
         out.reason = noSourceReason;
         return true;
     }
 
-    juce::AudioFormatManager formats;
-    hrl::AudioFormatRegistry::registerFormats (formats);
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    // A pipe or a device is never opened: opening a pipe blocks.
+    std::unique_ptr<juce::AudioFormatReader> reader (before.regular ? opener (file) : nullptr);
     if (reader == nullptr || reader->sampleRate <= 0.0 || reader->lengthInSamples <= 0)
     {
         out.reason = unreadableReason;
@@ -385,6 +395,18 @@ bool BpmAnalyzer::analyseSource (const juce::File& file,
 
     if (shouldStop())
         return false;
+
+    // The readers answer reads past the stored bytes with silence: a file
+    // cut short, rewritten or replaced while it was read would give the
+    // tempo of something that is not the song.
+    const auto after = RegularFile::inspect (file);
+    if (! after.unchangedSince (before) || AudioFormatRegistry::claimsMoreThanStored (*reader, after.size))
+    {
+        out = {};
+        out.state = TempoResult::failed;
+        out.reason = noSourceReason;
+        return true;
+    }
 
     out = findTempoConsensus (candidates);
     if (out.state == TempoResult::detected && ! inTempoRange (out.bpm))

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "analysis/TempoResult.h"
+#include "platform/AudioFormatRegistry.h"
+#include "platform/DetachableThread.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
@@ -21,10 +23,22 @@ namespace hrl
         The processor owns one instance, starts it for every adopted song and
         clears it when the song goes; the editor polls getResult(). The worker
         never calls anybody: it only writes its result under the result lock.
+
+        The worker ("HRL Original Track BPM Analyzer") runs on a
+        DetachableThread: a stop waits at most the stop timeout (4000 ms), and
+        a worker stuck in a single read past that is let go rather than
+        killed. It owns its reader and buffers, publishes nothing once let go
+        and ends when the read returns. The source is opened only when it is a
+        regular file, and a source that changed while it was read (cut short,
+        rewritten or replaced) fails with "Source file is no longer
+        available." instead of giving the tempo of what was left.
     */
-class BpmAnalyzer : public juce::Thread
+class BpmAnalyzer
 {
 public:
+    /** How long a stop waits for the worker before letting it go. */
+    static constexpr int defaultStopTimeoutMs = 4000;
+
     /** A section's tempo estimate; {0, 0} means the section gave none. */
     struct Candidate
     {
@@ -58,8 +72,9 @@ public:
 
     BpmAnalyzer();
 
-    /** Stops the worker (waiting up to 4000 ms). Message thread. */
-    ~BpmAnalyzer() override;
+    /** Stops the worker (waiting up to the stop timeout, then letting it
+            go). Message thread. */
+    ~BpmAnalyzer();
 
     /** Stops any running analysis and starts one for `file`: the result
             becomes `analysing` at once. A file that does not exist leaves the
@@ -74,6 +89,20 @@ public:
             thread. */
     TempoResult getResult() const;
 
+    /** True while an analysis runs. Message thread. */
+    bool isRunning() const;
+
+    /** Waits up to `milliseconds` (-1: no bound) for the running analysis
+            to end by itself; true when none runs. Message thread. */
+    bool waitForAnalysis (int milliseconds) const;
+
+    /** Shortens or restores the stop timeout (tests). Message thread. */
+    void setStopTimeout (int milliseconds) noexcept { worker.setStopTimeout (milliseconds); }
+
+    /** Replaces how the next analyses open their reader (tests give readers
+            that fail or stall). Message thread, before analyseFile. */
+    void setReaderOpener (AudioFormatRegistry::ReaderOpener opener);
+
     //==============================================================================
     // The analysis steps, usable without the thread (the command-line tool,
     // benchmarks and tests call them directly). All are re-entrant and may
@@ -86,6 +115,13 @@ public:
     static bool analyseSource (const juce::File& file,
                                TempoResult& result,
                                const std::function<bool()>& shouldStop);
+
+    /** The same with the reader opened by `opener`. The file must still be a
+            regular file; its status is compared before and after reading. */
+    static bool analyseSource (const juce::File& file,
+                               TempoResult& result,
+                               const std::function<bool()>& shouldStop,
+                               const AudioFormatRegistry::ReaderOpener& opener);
 
     /** Frame size, hop, frame rate and search figures for a sample rate. */
     static FrameSettings getFrameSettings (double sampleRate);
@@ -130,11 +166,11 @@ public:
     static TempoResult findTempoConsensus (const std::vector<Candidate>& candidates);
 
 private:
-    void run() override;
-
     mutable juce::CriticalSection resultLock;
     juce::File sourceFile; // guarded by resultLock
     TempoResult result; // guarded by resultLock
+    AudioFormatRegistry::ReaderOpener readerOpener = AudioFormatRegistry::defaultOpener(); // message thread
+    DetachableThread worker; // last: stopped before the members above go
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BpmAnalyzer)
 };

@@ -1,5 +1,7 @@
 #include "analysis/WaveformAnalysis.h"
 
+#include "platform/RegularFile.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -34,14 +36,42 @@ bool WaveformAnalysis::computeWaveform (juce::AudioFormatManager& formats,
                                         juce::String& error,
                                         const std::function<bool()>& shouldStop)
 {
+    return computeWaveform ([&formats] (const juce::File& f)
+                            { return AudioFormatRegistry::openRegularFile (formats, f); },
+                            file,
+                            data,
+                            error,
+                            shouldStop);
+}
+
+bool WaveformAnalysis::computeWaveform (const AudioFormatRegistry::ReaderOpener& opener,
+                                        const juce::File& file,
+                                        WaveformData& data,
+                                        juce::String& error,
+                                        const std::function<bool()>& shouldStop)
+{
     data.clear();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+    // A pipe or a device is never opened: opening a pipe blocks.
+    const auto before = RegularFile::inspect (file);
+    std::unique_ptr<juce::AudioFormatReader> reader (before.regular ? opener (file) : nullptr);
     if (reader == nullptr)
     {
         error = "unsupported or unreadable audio file";
         return false;
     }
-    return computeWaveform (*reader, data, error, shouldStop);
+
+    if (! computeWaveform (*reader, data, error, shouldStop))
+        return false;
+
+    const auto after = RegularFile::inspect (file);
+    if (! after.unchangedSince (before) || AudioFormatRegistry::claimsMoreThanStored (*reader, after.size))
+    {
+        data.clear();
+        error = "audio decoder stopped while reading source";
+        return false;
+    }
+    return true;
 }
 
 bool WaveformAnalysis::computeWaveform (juce::AudioFormatReader& reader,

@@ -2,6 +2,7 @@
 
 #include "analysis/RealFft.h"
 #include "analysis/WaveformData.h"
+#include "platform/AudioFormatRegistry.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
@@ -60,6 +61,18 @@ public:
             source", or "cancelled" when `shouldStop` returned true) and leaves
             `data` empty. `shouldStop` is polled before every block read. */
     static bool computeWaveform (juce::AudioFormatManager& formats,
+                                 const juce::File& file,
+                                 WaveformData& data,
+                                 juce::String& error,
+                                 const std::function<bool()>& shouldStop);
+
+    /** The same with the reader opened by `opener`. Only a regular file is
+            opened (a pipe, device or folder is "unsupported or unreadable audio
+            file"), and a file that changed while it was read (cut short,
+            rewritten or replaced) fails with "audio decoder stopped while
+            reading source": the readers would have filled the missing part
+            with silence. */
+    static bool computeWaveform (const AudioFormatRegistry::ReaderOpener& opener,
                                  const juce::File& file,
                                  WaveformData& data,
                                  juce::String& error,

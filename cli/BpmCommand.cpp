@@ -3,6 +3,7 @@
 #include "analysis/BpmAnalyzer.h"
 #include "cli/CommandLineArgs.h"
 #include "cli/JsonText.h"
+#include "platform/RegularFile.h"
 
 #include <cmath>
 #include <cstdio>
@@ -11,6 +12,10 @@ namespace hrl
 {
 namespace
 {
+    // Long enough for any song on a slow machine; a source that stops
+    // answering is given up on after it.
+    constexpr double defaultTimeoutSeconds = 120.0;
+
     int refuse (const juce::String& text)
     {
         std::fprintf (stderr, "harlune bpm: %s\n", text.toRawUTF8());
@@ -70,22 +75,50 @@ namespace
 
 int BpmCommand::run (const juce::StringArray& rawArgs)
 {
-    const CommandLineArgs args (rawArgs, {}, { "--json" });
+    const CommandLineArgs args (rawArgs, { "--timeout" }, { "--json" });
     if (! args.isValid())
         return refuse (args.getError());
     if (args.getPositional().size() != 1)
         return refuse ("expected one SONG file");
 
+    double timeoutSeconds = defaultTimeoutSeconds;
+    juce::String error;
+    if (! args.getDouble ("--timeout", timeoutSeconds, error))
+        return refuse (error);
+    if (! (timeoutSeconds > 0.0 && timeoutSeconds <= 86400.0))
+        return refuse ("--timeout must be above 0 and at most 86400 seconds");
+
     const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (args.getPositional()[0]);
-    if (! file.existsAsFile())
+    const auto status = RegularFile::inspect (file);
+    if (! status.exists || file.isDirectory())
         return refuse ("file not found: " + file.getFullPathName());
+    // A named pipe or a device is never opened: opening a pipe blocks.
+    if (! status.regular)
+        return refuse ("not a regular file: " + file.getFullPathName());
 
     // The tool runs the same worker thread as the plug-in. The worker ends
     // right after publishing its result, so waiting for it to end (rather
-    // than polling, as the editor's timer does) adds no delay.
+    // than polling, as the editor's timer does) adds no delay. The wait is
+    // bounded: a read that never returns (a stalled network share) makes
+    // the tool give up; the worker is then let go, never killed.
     BpmAnalyzer analyser;
     analyser.analyseFile (file);
-    analyser.waitForThreadToExit (-1);
+    if (! analyser.waitForAnalysis ((int) std::ceil (timeoutSeconds * 1000.0)))
+    {
+        // Nothing is left to wait for: the analyser lets its worker go at
+        // once instead of after its usual stop bound.
+        analyser.setStopTimeout (0);
+        const auto text = "gave up after " + juce::String (timeoutSeconds, 1) + " s: the source did not finish reading";
+        std::fprintf (stderr, "harlune bpm: %s\n", text.toRawUTF8());
+        if (args.hasFlag ("--json"))
+        {
+            TempoResult timedOut;
+            timedOut.state = TempoResult::failed;
+            timedOut.reason = text;
+            std::printf ("%s\n", toJson (timedOut).toRawUTF8());
+        }
+        return 1;
+    }
     const auto result = analyser.getResult();
 
     if (args.hasFlag ("--json"))

@@ -5,6 +5,8 @@
 #include "cli/JsonText.h"
 #include "cli/PngFile.h"
 #include "platform/AudioFormatRegistry.h"
+#include "platform/DetachableThread.h"
+#include "platform/RegularFile.h"
 #include "ui/AnalysisWaveformComponent.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -16,6 +18,10 @@ namespace hrl
 {
 namespace
 {
+    // Long enough for any song on a slow machine; a source that stops
+    // answering is given up on after it.
+    constexpr double defaultTimeoutSeconds = 300.0;
+
     int refuse (const juce::String& text)
     {
         std::fprintf (stderr, "harlune waveform: %s\n", text.toRawUTF8());
@@ -76,7 +82,7 @@ namespace
 
 int WaveformCommand::run (const juce::StringArray& rawArgs)
 {
-    const CommandLineArgs args (rawArgs, { "--png", "--width", "--height", "--progress" }, { "--json" });
+    const CommandLineArgs args (rawArgs, { "--png", "--width", "--height", "--progress", "--timeout" }, { "--json" });
     if (! args.isValid())
         return refuse (args.getError());
     if (args.getPositional().size() != 1)
@@ -93,17 +99,51 @@ int WaveformCommand::run (const juce::StringArray& rawArgs)
         return refuse ("--width must be 64..8192 and --height 32..4096");
     if (! (progress >= 0.0 && progress <= 1.0))
         return refuse ("--progress must be 0..1");
+    double timeoutSeconds = defaultTimeoutSeconds;
+    if (! args.getDouble ("--timeout", timeoutSeconds, error))
+        return refuse (error);
+    if (! (timeoutSeconds > 0.0 && timeoutSeconds <= 86400.0))
+        return refuse ("--timeout must be above 0 and at most 86400 seconds");
 
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     const auto file = cwd.getChildFile (args.getPositional()[0]);
-    if (! file.existsAsFile())
+    const auto status = RegularFile::inspect (file);
+    if (! status.exists || file.isDirectory())
         return refuse ("file not found: " + file.getFullPathName());
+    // A named pipe or a device is never opened: opening a pipe blocks.
+    if (! status.regular)
+        return refuse ("not a regular file: " + file.getFullPathName());
 
-    juce::AudioFormatManager formats;
-    hrl::AudioFormatRegistry::registerFormats (formats);
+    // The analysis runs on a thread of its own so that the wait for it is
+    // bounded: a read that never returns (a stalled network share) makes the
+    // tool give up, and the thread is let go, never killed.
     WaveformData data;
-    if (! WaveformAnalysis::computeWaveform (formats, file, data, error, []
-                                             { return false; }))
+    bool analysed = false;
+    DetachableThread analysis ("HRL source waveform analysis", 1000);
+    analysis.start ([&data, &analysed, &error, file] (DetachableThread::Context& context)
+                    {
+                        WaveformData local;
+                        juce::String localError;
+                        const auto ok = WaveformAnalysis::computeWaveform (AudioFormatRegistry::defaultOpener(), file, local, localError, [&context]
+                                                                           { return context.shouldExit(); });
+                        context.publish ([&]
+                                         {
+                                             data = std::move (local);
+                                             error = localError;
+                                             analysed = ok; }); });
+    if (! analysis.waitForJob ((int) std::ceil (timeoutSeconds * 1000.0)))
+    {
+        // Nothing is left to wait for: let the thread go at once.
+        analysis.setStopTimeout (0);
+        analysis.stop();
+        error = "gave up after " + juce::String (timeoutSeconds, 1) + " s: the source did not finish reading";
+        std::fprintf (stderr, "harlune waveform: %s\n", error.toRawUTF8());
+        if (args.hasFlag ("--json"))
+            std::printf ("%s\n", failureJson (file, error).toRawUTF8());
+        return 1;
+    }
+
+    if (! analysed)
     {
         std::fprintf (stderr, "Waveform unavailable: %s\n", error.toRawUTF8());
         if (args.hasFlag ("--json"))

@@ -63,7 +63,7 @@ FinishedJobIndex::ContentKey FinishedJobIndex::computeKey (const juce::File& son
     juce::AudioFormatManager formats;
     AudioFormatRegistry::registerFormats (formats);
     {
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (song));
+        auto reader = AudioFormatRegistry::openRegularFile (formats, song);
         if (reader == nullptr || ! std::isfinite (reader->sampleRate) || reader->sampleRate <= 0.0 || reader->lengthInSamples <= 0)
             return {};
         key.decodedLength = reader->lengthInSamples;

@@ -36,7 +36,8 @@ StemTimelineValidator::AudioTimeline StemTimelineValidator::readTimeline (const 
     juce::AudioFormatManager formats;
     hrl::AudioFormatRegistry::registerFormats (formats);
 
-    if (std::unique_ptr<juce::AudioFormatReader> reader { formats.createReaderFor (file) })
+    // Only a regular file is opened: a stem that became a pipe would block.
+    if (auto reader = hrl::AudioFormatRegistry::openRegularFile (formats, file))
     {
         timeline.opened = true;
         timeline.sampleRate = reader->sampleRate;

@@ -4,6 +4,7 @@
 #include "engine/EngineOutputCollector.h"
 #include "platform/ChildProcessRunner.h"
 #include "platform/PlatformPaths.h"
+#include "platform/RegularFile.h"
 
 #include <cmath>
 
@@ -383,8 +384,8 @@ bool VoiceCloneBridge::startJob (const JobDescription& request, juce::String& er
         return false;
     }
 
-    if (! request.projectFolder.isDirectory() || ! request.performanceSource.existsAsFile()
-        || ! request.targetVoice.existsAsFile())
+    if (! request.projectFolder.isDirectory() || ! RegularFile::isRegular (request.performanceSource)
+        || ! RegularFile::isRegular (request.targetVoice))
     {
         error = "Voice Clone source, target reference or project folder is missing.";
         return false;
@@ -595,7 +596,7 @@ void VoiceCloneBridge::run()
     }
 
     if (jobToRun.kind == noJob || ! jobToRun.projectFolder.isDirectory()
-        || ! jobToRun.performanceSource.existsAsFile() || ! jobToRun.targetVoice.existsAsFile())
+        || ! RegularFile::isRegular (jobToRun.performanceSource) || ! RegularFile::isRegular (jobToRun.targetVoice))
     {
         setStatus (failed, 0.0f, "Voice Clone job is incomplete before launch.");
         return;

@@ -1,6 +1,7 @@
 #include "platform/AudioFormatRegistry.h"
 
 #include "platform/CheckedFlacAudioFormat.h"
+#include "platform/RegularFile.h"
 
 namespace hrl
 {
@@ -49,5 +50,33 @@ void AudioFormatRegistry::registerFormats (juce::AudioFormatManager& manager)
 #if JUCE_USE_WINDOWS_MEDIA_FORMAT
     manager.registerFormat (new juce::WindowsMediaAudioFormat(), false);
 #endif
+}
+
+std::unique_ptr<juce::AudioFormatReader> AudioFormatRegistry::openRegularFile (juce::AudioFormatManager& manager,
+                                                                               const juce::File& file)
+{
+    if (! RegularFile::isRegular (file))
+        return nullptr;
+    return std::unique_ptr<juce::AudioFormatReader> (manager.createReaderFor (file));
+}
+
+AudioFormatRegistry::ReaderOpener AudioFormatRegistry::defaultOpener()
+{
+    return [] (const juce::File& file)
+    {
+        juce::AudioFormatManager formats;
+        registerFormats (formats);
+        return openRegularFile (formats, file);
+    };
+}
+
+bool AudioFormatRegistry::claimsMoreThanStored (const juce::AudioFormatReader& reader, juce::int64 fileSize)
+{
+    const auto formatName = reader.getFormatName();
+    if (formatName != juce::WavAudioFormat().getFormatName() && formatName != juce::AiffAudioFormat().getFormatName())
+        return false;
+
+    const auto bytesPerFrame = (juce::int64) reader.numChannels * (juce::int64) ((reader.bitsPerSample + 7) / 8);
+    return bytesPerFrame > 0 && reader.lengthInSamples > fileSize / bytesPerFrame;
 }
 } // namespace hrl

@@ -2,6 +2,9 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <functional>
+#include <memory>
+
 namespace hrl
 {
 /** The audio formats every part of Harlune reads songs and stems with: JUCE's
@@ -17,5 +20,29 @@ public:
     /** Registers WAV (the default), AIFF, FLAC, Ogg Vorbis and MP3 with
             `manager`. Any thread, for a manager that thread owns. */
     static void registerFormats (juce::AudioFormatManager& manager);
+
+    /** Opens a reader for `file` through `manager`, but only when the file
+            is a regular file (RegularFile): a named pipe, a device or a folder
+            is never opened, because opening a pipe blocks until a writer
+            appears. Null when the file is not regular or no format reads it.
+            Any thread, for a manager that thread owns. */
+    static std::unique_ptr<juce::AudioFormatReader> openRegularFile (juce::AudioFormatManager& manager,
+                                                                     const juce::File& file);
+
+    /** How an analysis gets its reader: openRegularFile with the registered
+            formats unless a test substitutes its own. Called on the thread
+            that reads. */
+    using ReaderOpener = std::function<std::unique_ptr<juce::AudioFormatReader> (const juce::File&)>;
+
+    /** The opener every analysis uses by default: a fresh manager with the
+            formats above, then openRegularFile. Any thread. */
+    static ReaderOpener defaultOpener();
+
+    /** True when an uncompressed reader (WAV or AIFF) claims more frames
+            than `fileSize` bytes can hold. JUCE's readers answer reads past
+            the stored bytes with silence and success, so a file cut short
+            (a cut-off download, or a file truncated while it is read) would
+            otherwise read as a song that ends in silence. Any thread. */
+    static bool claimsMoreThanStored (const juce::AudioFormatReader& reader, juce::int64 fileSize);
 };
 } // namespace hrl

@@ -1,5 +1,6 @@
 #include "plugin/FileIdentity.h"
 
+#include "platform/RegularFile.h"
 #include "plugin/Sha256.h"
 
 #include <filesystem>
@@ -10,7 +11,8 @@ FileIdentity FileIdentity::of (const juce::File& file, bool withContent)
 {
     FileIdentity identity;
     identity.file = file;
-    if (file == juce::File() || ! file.existsAsFile())
+    // Only a regular file is read: a named pipe or a device would block.
+    if (file == juce::File() || ! RegularFile::isRegular (file))
         return identity;
 
     // The framework reports whole seconds on Linux; the standard library

@@ -1,12 +1,18 @@
 #include "plugin/HarluneAudioProcessor.h"
 
 #include "platform/AudioFormatRegistry.h"
+#include "platform/DetachableThread.h"
+#include "platform/RegularFile.h"
 
 #include <cmath>
 
 namespace
 {
 const juce::Identifier stateType ("HRL_STATE");
+
+// How long the framework's shutdown (the host releasing the plug-in, before
+// it unloads the library) waits for analyses that were let go mid-read.
+constexpr int libraryUnloadWaitMs = 2000;
 
 std::unique_ptr<juce::AudioParameterFloat> makeGainParameter (const juce::String& id, const juce::String& name)
 {
@@ -42,6 +48,8 @@ HarluneAudioProcessor::HarluneAudioProcessor (const hrl::SystemEnvironment& envi
     instrumentalMute = parameters.getRawParameterValue ("instrumentalMute");
     vocalSolo = parameters.getRawParameterValue ("vocalSolo");
     instrumentalSolo = parameters.getRawParameterValue ("instrumentalSolo");
+
+    hrl::DetachableThread::guardLibraryUnload (libraryUnloadWaitMs);
 }
 
 HarluneAudioProcessor::~HarluneAudioProcessor() = default;
@@ -145,7 +153,11 @@ namespace
 {
 constexpr juce::int64 minimumSourceBytes = 4096;
 
-bool existsAsFile (const juce::File& f) { return f != juce::File() && f.existsAsFile(); }
+// Songs and stems count only as regular files: a path that became a named
+// pipe or a device is no song, and opening a pipe would block.
+bool existsAsFile (const juce::File& f) { return f != juce::File() && hrl::RegularFile::isRegular (f); }
+
+const char* const unsupportedText = "Unsupported audio file. Use WAV, MP3, FLAC or AIFF.";
 } // namespace
 
 bool HarluneAudioProcessor::anyJobBusy() const
@@ -155,6 +167,14 @@ bool HarluneAudioProcessor::anyJobBusy() const
 
 bool HarluneAudioProcessor::checkSourceFile (const juce::File& file, double& durationSeconds, juce::String& error)
 {
+    // A folder, a named pipe or a device is refused before anything opens it.
+    const auto status = hrl::RegularFile::inspect (file);
+    if (file != juce::File() && status.exists && ! status.regular)
+    {
+        error = unsupportedText;
+        return false;
+    }
+
     if (! existsAsFile (file) || file.getSize() < minimumSourceBytes)
     {
         error = "The selected audio file is missing or too small.";
@@ -163,29 +183,24 @@ bool HarluneAudioProcessor::checkSourceFile (const juce::File& file, double& dur
 
     juce::AudioFormatManager formats;
     hrl::AudioFormatRegistry::registerFormats (formats);
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto reader = hrl::AudioFormatRegistry::openRegularFile (formats, file);
 
     // A header is only data: a rate that is not a finite positive number, no
     // channels or no samples would poison every later division by them.
     if (reader == nullptr || ! std::isfinite (reader->sampleRate) || reader->sampleRate <= 0.0
         || reader->numChannels == 0 || reader->lengthInSamples <= 0)
     {
-        error = "Unsupported audio file. Use WAV, MP3, FLAC or AIFF.";
+        error = unsupportedText;
         return false;
     }
 
     // Uncompressed audio cannot hold more samples than its bytes carry: a
     // header that claims more (a cut-off download, a lying header) would have
     // every reader decode silence for as long as it claims.
-    const auto formatName = reader->getFormatName();
-    if (formatName == juce::WavAudioFormat().getFormatName() || formatName == juce::AiffAudioFormat().getFormatName())
+    if (hrl::AudioFormatRegistry::claimsMoreThanStored (*reader, file.getSize()))
     {
-        const auto bytesPerFrame = (juce::int64) reader->numChannels * (juce::int64) ((reader->bitsPerSample + 7) / 8);
-        if (bytesPerFrame > 0 && reader->lengthInSamples > file.getSize() / bytesPerFrame)
-        {
-            error = "The selected audio file is missing or too small.";
-            return false;
-        }
+        error = "The selected audio file is missing or too small.";
+        return false;
     }
 
     // The first block must decode: a reader that fails there (frames that
@@ -195,7 +210,7 @@ bool HarluneAudioProcessor::checkSourceFile (const juce::File& file, double& dur
     int* const firstChannels[] = { firstSamples.get(), firstSamples.get() + firstBlock };
     if (! reader->read (firstChannels, 2, 0, (int) juce::jmin ((juce::int64) firstBlock, reader->lengthInSamples), false))
     {
-        error = "Unsupported audio file. Use WAV, MP3, FLAC or AIFF.";
+        error = unsupportedText;
         return false;
     }
 

@@ -105,15 +105,14 @@ namespace
 } // namespace
 
 SessionRecall::SessionRecall (HarluneAudioProcessor& owner, SystemEnvironment environmentToUse)
-    : juce::Thread ("HRL Session Restore"), processor (owner), environment (std::move (environmentToUse))
+    : processor (owner), environment (std::move (environmentToUse))
 {
 }
 
 SessionRecall::~SessionRecall()
 {
     alive->store (false);
-    signalThreadShouldExit();
-    stopThread (4000);
+    worker.stop();
 }
 
 //==============================================================================
@@ -206,54 +205,57 @@ void SessionRecall::restore (const juce::XmlElement* element)
     if (startWorker)
     {
         // A worker that has just given up its last request may still be
-        // leaving run(); it holds nothing, so this wait is momentary.
-        waitForThreadToExit (2000);
-        startThread (juce::Thread::Priority::low);
+        // returning; it holds nothing, so the stop inside start is momentary.
+        worker.start ([this] (DetachableThread::Context& context)
+                      { serveRequests (context); },
+                      juce::Thread::Priority::low);
     }
 }
 
-void SessionRecall::run()
+void SessionRecall::serveRequests (DetachableThread::Context& context)
 {
-    while (! threadShouldExit())
+    const auto env = environment; // const, copied while the owner is sure to live
+    const auto token = alive;
+    for (;;)
     {
         std::unique_ptr<juce::XmlElement> element;
         juce::uint64 requestGeneration = 0;
-        {
-            const juce::ScopedLock sl (lock);
-            if (! requestWaiting)
-            {
-                workerActive = false;
-                return;
-            }
-            requestWaiting = false;
-            element = std::move (requestElement);
-            requestGeneration = generation;
-        }
+        bool taken = false;
+        context.publish ([&]
+                         {
+                             const juce::ScopedLock sl (lock);
+                             if (! requestWaiting)
+                             {
+                                 workerActive = false;
+                                 return;
+                             }
+                             requestWaiting = false;
+                             element = std::move (requestElement);
+                             requestGeneration = generation;
+                             taken = true; });
+        if (! taken)
+            return; // no request left, or the owner stopped the worker
 
         bool readable = false;
         const auto saved = element != nullptr ? SessionState::fromXml (*element, readable) : SessionState();
-        auto plan = std::make_unique<Plan> (check (saved, element == nullptr || readable, requestGeneration));
+        auto plan = std::make_unique<Plan> (check (env, saved, element == nullptr || readable, requestGeneration));
         if (element != nullptr && ! readable)
             plan->report = fixedReport (words::unreadable);
 
-        {
-            const juce::ScopedLock sl (lock);
-            if (requestGeneration != generation)
-                continue;
-            checkedPlan = std::move (plan);
-        }
-
-        juce::MessageManager::callAsync ([this, token = alive]
-                                         {
-                                             if (token->load())
-                                                 applyPlan(); });
+        context.publish ([&]
+                         {
+                             const juce::ScopedLock sl (lock);
+                             if (requestGeneration != generation)
+                                 return;
+                             checkedPlan = std::move (plan);
+                             juce::MessageManager::callAsync ([this, token]
+                                                              {
+                                                                  if (token->load())
+                                                                      applyPlan(); }); });
     }
-
-    const juce::ScopedLock sl (lock);
-    workerActive = false;
 }
 
-SessionRecall::Plan SessionRecall::check (const SessionState& saved, bool readable, juce::uint64 planGeneration) const
+SessionRecall::Plan SessionRecall::check (const SystemEnvironment& environment, const SessionState& saved, bool readable, juce::uint64 planGeneration)
 {
     Plan plan;
     plan.generation = planGeneration;

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include "platform/DetachableThread.h"
 #include "platform/SystemEnvironment.h"
 #include "plugin/SessionState.h"
 
@@ -32,9 +33,12 @@ namespace hrl
     it opens and writes them when the user changes them.
 
     Threads: see each member. Every value is guarded by one lock; the worker
-    never calls into the processor.
+    never calls into the processor. The worker runs on a DetachableThread: a
+    check stuck in one read of a song or stem (a stalled share) past the
+    4000 ms stop is let go, never killed; it works on its own copies and
+    hands nothing over once let go.
 */
-class SessionRecall : private juce::Thread
+class SessionRecall
 {
 public:
     /** A status line in both languages; empty when there is nothing to say. */
@@ -47,7 +51,7 @@ public:
     /** Message thread (the processor's constructor). */
     SessionRecall (HarluneAudioProcessor& owner, SystemEnvironment environment);
     /** Message thread. Stops the worker with a bounded wait. */
-    ~SessionRecall() override;
+    ~SessionRecall();
 
     /** Any thread (hosts save on their message or a worker thread). Adds
         the session element to a state's root: the work the processor holds
@@ -93,8 +97,10 @@ private:
         Report report;
     };
 
-    void run() override;
-    Plan check (const SessionState& saved, bool readable, juce::uint64 generation) const;
+    // The worker's loop: takes requests until none waits, checks each, and
+    // hands the latest plan over. Touches this object only inside publish.
+    void serveRequests (DetachableThread::Context& context);
+    static Plan check (const SystemEnvironment& environment, const SessionState& saved, bool readable, juce::uint64 generation);
     void applyPlan(); // message thread
     SessionState captureCurrent() const;
 
@@ -117,6 +123,8 @@ private:
     // Cleared by the destructor on the message thread, where the hand-over
     // to the message thread runs too, so a late hand-over finds it false.
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+
+    DetachableThread worker { "HRL Session Restore", 4000 }; // last: stopped first
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SessionRecall)
 };

@@ -1,5 +1,7 @@
 #include "plugin/VoiceCloneGate.h"
 
+#include "platform/RegularFile.h"
+
 namespace hrl
 {
 namespace
@@ -18,7 +20,8 @@ void VoiceCloneGate::chooseReference (const juce::File& newReference)
 
 bool VoiceCloneGate::hasReference() const
 {
-    return reference != juce::File() && reference.existsAsFile();
+    // A reference is opened (hashed) only as a regular file: a pipe would block.
+    return reference != juce::File() && RegularFile::isRegular (reference);
 }
 
 void VoiceCloneGate::setConsent (bool given)
@@ -233,7 +236,7 @@ bool VoiceCloneGate::readRecord (const juce::File& jobFolder, TestRecord& record
 {
     const auto file = recordFile (jobFolder);
     // The record is a few hundred bytes; anything large is not ours.
-    if (! file.existsAsFile() || file.getSize() > 64 * 1024)
+    if (! RegularFile::isRegular (file) || file.getSize() > 64 * 1024)
         return false;
     const auto value = juce::JSON::parse (file.loadFileAsString());
     if (value.getDynamicObject() == nullptr)

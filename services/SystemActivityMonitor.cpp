@@ -10,18 +10,14 @@ namespace
 }
 
 SystemActivityMonitor::SystemActivityMonitor (SystemStatsReader readerToUse)
-    : juce::Thread ("HRL system activity monitor"),
-      reader (std::move (readerToUse))
+    : worker ("HRL system activity monitor", 3000)
 {
-    startThread (juce::Thread::Priority::low);
+    worker.start ([this, reader = std::move (readerToUse)] (DetachableThread::Context& context)
+                  { sample (reader, context, *this); },
+                  juce::Thread::Priority::low);
 }
 
-SystemActivityMonitor::~SystemActivityMonitor()
-{
-    signalThreadShouldExit();
-    notify();
-    stopThread (3000);
-}
+SystemActivityMonitor::~SystemActivityMonitor() { worker.stop(); }
 
 ActivitySnapshot SystemActivityMonitor::getSnapshot() const
 {
@@ -92,12 +88,13 @@ void SystemActivityMonitor::sampleGpu (ActivitySnapshot& snapshot)
     parseGpuQueryOutput (output, snapshot);
 }
 
-void SystemActivityMonitor::run()
+void SystemActivityMonitor::sample (SystemStatsReader reader, DetachableThread::Context& context, SystemActivityMonitor& owner)
 {
     ActivitySnapshot local;
+    SystemStatsReader::ProcessorTimes previousTimes;
     int gpuCountdown = 0;
 
-    while (! threadShouldExit())
+    while (! context.shouldExit())
     {
         SystemStatsReader::ProcessorTimes times;
         if (reader.readProcessorTimes && reader.readProcessorTimes (times))
@@ -129,17 +126,13 @@ void SystemActivityMonitor::run()
             gpuCountdown = 2;
         }
 
-        {
-            const juce::ScopedLock sl (snapshotLock);
-            published = local;
-        }
+        // The owner is touched only inside publish, which its stop shuts out.
+        context.publish ([&owner, &local]
+                         {
+                             const juce::ScopedLock sl (owner.snapshotLock);
+                             owner.published = local; });
 
-        for (int i = 0; i < 10; ++i)
-        {
-            if (threadShouldExit())
-                break;
-            wait (100);
-        }
+        context.waitForExit (1000);
     }
 }
 } // namespace hrl

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/DetachableThread.h"
 #include "platform/SystemStatsReader.h"
 #include "services/ActivitySnapshot.h"
 
@@ -15,9 +16,12 @@ namespace hrl
         graphics-card figures from the NVIDIA tool, which is asked only every
         third cycle and never waited for longer than 1800 ms, so a hanging
         driver can neither stall the monitor nor hold up its destruction for
-        more than about that long.
+        more than about that long. The worker runs on a DetachableThread: should
+        a reader or the tool still hang past the 3000 ms stop bound (a driver
+        stuck in the kernel), the monitor lets it go instead of killing it; it
+        works on its own copy of the readers and publishes nothing after that.
     */
-class SystemActivityMonitor : public juce::Thread
+class SystemActivityMonitor
 {
 public:
     /** How long the GPU tool may run before it is killed. */
@@ -29,7 +33,7 @@ public:
 
     /** Asks the worker to stop and waits for it (up to 3000 ms).
             Message thread. */
-    ~SystemActivityMonitor() override;
+    ~SystemActivityMonitor();
 
     /** The latest published sample, copied under the snapshot lock.
             Any thread (the editor's timer on the message thread). */
@@ -49,16 +53,14 @@ public:
     static bool parseGpuQueryOutput (const juce::String& output, ActivitySnapshot& snapshot);
 
 private:
-    void run() override;
-    void sampleGpu (ActivitySnapshot& snapshot);
-
-    SystemStatsReader reader;
+    // The worker's loop, on its own copy of the readers.
+    static void sample (SystemStatsReader reader, DetachableThread::Context& context, SystemActivityMonitor& owner);
+    static void sampleGpu (ActivitySnapshot& snapshot);
 
     mutable juce::CriticalSection snapshotLock;
     ActivitySnapshot published; // guarded by snapshotLock
 
-    // The previous processor sample; the worker's alone.
-    SystemStatsReader::ProcessorTimes previousTimes;
+    DetachableThread worker; // last: stopped before the members above go
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SystemActivityMonitor)
 };

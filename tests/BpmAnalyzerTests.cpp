@@ -450,7 +450,7 @@ TEST_F (BpmAnalyzerFiles, WorkerPublishesAndStops)
     EXPECT_EQ (analyser.getResult().state, TempoResult::idle);
     juce::Thread::sleep (300);
     EXPECT_EQ (analyser.getResult().state, TempoResult::idle);
-    EXPECT_FALSE (analyser.isThreadRunning());
+    EXPECT_FALSE (analyser.isRunning());
 
     // A new file replaces a running analysis: only the second one publishes.
     analyser.analyseFile (drums);
@@ -462,7 +462,7 @@ TEST_F (BpmAnalyzerFiles, WorkerPublishesAndStops)
     // A file that does not exist leaves the analyser idle without a thread.
     analyser.analyseFile (folder.getChildFile ("missing.wav"));
     EXPECT_EQ (analyser.getResult().state, TempoResult::idle);
-    EXPECT_FALSE (analyser.isThreadRunning());
+    EXPECT_FALSE (analyser.isRunning());
 }
 
 TEST_F (BpmAnalyzerFiles, CommandLinePrintsTheBpmLine)

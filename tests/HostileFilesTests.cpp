@@ -159,7 +159,9 @@ struct HostileCorpus
         add ("NaN and infinite samples", dir.getChildFile ("nan.wav"), nullptr);
 
         EXPECT_TRUE (dir.getChildFile ("folder/song.wav").createDirectory());
-        add ("directory named song.wav", dir.getChildFile ("folder/song.wav"), tooSmallText);
+        // A folder, a pipe or a device is no song: refused as unsupported,
+        // without being opened.
+        add ("directory named song.wav", dir.getChildFile ("folder/song.wav"), unsupportedText);
 
         // Root reads every file whatever its mode; then this one is ordinary.
         EXPECT_TRUE (goodWav.copyFileTo (dir.getChildFile ("unreadable.wav")));
@@ -168,7 +170,7 @@ struct HostileCorpus
 
         // Opening a pipe without a writer would block forever.
         EXPECT_EQ (::mkfifo (dir.getChildFile ("pipe.wav").getFullPathName().toRawUTF8(), 0600), 0);
-        add ("named pipe", dir.getChildFile ("pipe.wav"), tooSmallText);
+        add ("named pipe", dir.getChildFile ("pipe.wav"), unsupportedText);
 
         auto deep = dir;
         while (deep.getFullPathName().length() < 1000 - 20)
@@ -218,12 +220,8 @@ TEST (HostileFiles, ProcessorTempoWaveformAndStemCheckFinish)
         juce::String error;
         EXPECT_EQ (processor.loadSourceFile (e.file, error), e.refusal == nullptr) << error;
 
-        // A pipe would block the readers below before they could look at
-        // anything; the product never hands them one (the source check
-        // refuses it first).
-        if (e.label == "named pipe")
-            continue;
-
+        // The readers below refuse a pipe themselves rather than block on
+        // opening it, whatever the source check said before.
         const auto start = juce::Time::getMillisecondCounter();
         hrl::TempoResult tempo;
         EXPECT_TRUE (hrl::BpmAnalyzer::analyseSource (e.file, tempo, deadlineFrom (start)));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/FakeEngineFixture.h"
+#include "tests/StallingAudioReader.h"
 
 using hrl::test::TestAudio;
 
@@ -56,11 +57,17 @@ TEST_F (OperationsFixture, SourceChecksAndTexts)
     EXPECT_FALSE (processor->startDawCapture (error));
     EXPECT_EQ (error, "DAW capture is available in Harlune FX. Drop or load a song in this plug-in instead.");
 
+    // The analysis holds in its first read until the state has been seen: a
+    // one-second song is otherwise analysed before a loaded machine gets here.
+    const auto gate = std::make_shared<ReadGate>();
+    processor->tempoAnalyser.setReaderOpener ([gate] (const juce::File&)
+                                              { return std::make_unique<StallingAudioReader> (gate, 0); });
     ASSERT_TRUE (processor->loadSourceFile (song, error));
     EXPECT_TRUE (error.isEmpty());
     EXPECT_EQ (processor->getCurrentSourceFile(), song);
     EXPECT_DOUBLE_EQ (processor->getSourceDurationSeconds(), 1.0);
     EXPECT_EQ (processor->tempoAnalyser.getResult().state, hrl::TempoResult::analysing);
+    gate->released.signal();
 
     EXPECT_FALSE (processor->startMidiExtraction (error));
     EXPECT_EQ (error, "Run Vocal Extraction first. MIDI Extraction uses the current song and job workspace.");

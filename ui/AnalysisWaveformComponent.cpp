@@ -83,11 +83,10 @@ namespace
 } // namespace
 
 AnalysisWaveformComponent::AnalysisWaveformComponent()
-    : juce::Thread (analysisThreadName),
-      statusText (initialPrompt),
-      safeThis (this)
+    : statusText (initialPrompt),
+      safeThis (this),
+      analysisThread (analysisThreadName, stopTimeoutMs)
 {
-    hrl::AudioFormatRegistry::registerFormats (formats);
     setOpaque (false);
     startTimerHz (timerHz);
 }
@@ -100,14 +99,34 @@ AnalysisWaveformComponent::~AnalysisWaveformComponent()
 
 void AnalysisWaveformComponent::stopAnalysis()
 {
-    signalThreadShouldExit();
-    stopThread (stopTimeoutMs);
+    analysisThread.stop();
+}
+
+bool AnalysisWaveformComponent::isAnalysing() const { return analysisThread.isRunning(); }
+
+void AnalysisWaveformComponent::setReaderOpener (AudioFormatRegistry::ReaderOpener opener)
+{
+    readerOpener = opener != nullptr ? std::move (opener) : AudioFormatRegistry::defaultOpener();
 }
 
 void AnalysisWaveformComponent::setSourceFile (const juce::File& file)
 {
     resetDisplay (file, analysingStatus, true);
-    startThread (juce::Thread::Priority::low);
+
+    // The job owns its file, opener, reader and buffers; it touches this
+    // component only inside publish, which a stop shuts out, so a job let go
+    // after a stalled read never reaches a component that is gone.
+    analysisThread.start ([this, file, opener = readerOpener] (DetachableThread::Context& context)
+                          {
+                              WaveformData data;
+                              juce::String error;
+                              const auto ok = WaveformAnalysis::computeWaveform (opener, file, data, error, [&context]
+                                                                                 { return context.shouldExit(); });
+
+                              // A newer source or the destructor asked us to stop: publish nothing.
+                              context.publish ([&]
+                                               { publishAnalysis (file, ok, std::move (data), error); }); },
+                          juce::Thread::Priority::low);
 }
 
 void AnalysisWaveformComponent::clearSource()
@@ -209,23 +228,8 @@ juce::String AnalysisWaveformComponent::getStatusText() const
     return statusText;
 }
 
-void AnalysisWaveformComponent::run()
+void AnalysisWaveformComponent::publishAnalysis (const juce::File& file, bool ok, WaveformData data, const juce::String& error)
 {
-    juce::File file;
-    {
-        const juce::ScopedLock lock (displayLock);
-        file = requestedFile;
-    }
-
-    WaveformData data;
-    juce::String error;
-    const auto ok = WaveformAnalysis::computeWaveform (formats, file, data, error, [this]
-                                                       { return threadShouldExit(); });
-
-    // A newer source or the destructor asked us to stop: publish nothing.
-    if (threadShouldExit())
-        return;
-
     {
         const juce::ScopedLock lock (displayLock);
         if (ok)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "analysis/WaveformData.h"
+#include "platform/AudioFormatRegistry.h"
+#include "platform/DetachableThread.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -26,7 +28,6 @@ namespace hrl
         seconds after completion.
     */
 class AnalysisWaveformComponent : public juce::Component,
-                                  public juce::Thread,
                                   public juce::Timer
 {
 public:
@@ -105,14 +106,25 @@ public:
     /** Message thread. */
     void paint (juce::Graphics& g) override;
 
-    /** The analysis thread's body. */
-    void run() override;
+    /** Message thread. True while an analysis runs. */
+    bool isAnalysing() const;
+
+    /** Message thread. Shortens or restores (3000 ms) how long a stop waits
+            for the analysis before letting it go (tests). */
+    void setStopTimeout (int milliseconds) noexcept { analysisThread.setStopTimeout (milliseconds); }
+
+    /** Message thread, before setSourceFile. Replaces how the analyses open
+            their reader (tests give readers that fail or stall); null restores
+            the default. */
+    void setReaderOpener (AudioFormatRegistry::ReaderOpener opener);
 
     /** Message thread, 24 Hz. */
     void timerCallback() override;
 
 private:
     void stopAnalysis();
+    // The analysis thread, inside its publish step (the component is alive).
+    void publishAnalysis (const juce::File& file, bool ok, WaveformData data, const juce::String& error);
     void repaintFromAnyThread();
     void wakeTimer();
     void resetDisplay (const juce::File& file, const juce::String& status, bool building);
@@ -124,7 +136,7 @@ private:
     void drawEmptyPanel (juce::Graphics& g, juce::Rectangle<float> inner, const juce::String& text) const;
     void drawEngineAnimation (juce::Graphics& g, juce::Rectangle<float> inner, float progress) const;
 
-    juce::AudioFormatManager formats; // the analysis thread's, after construction
+    AudioFormatRegistry::ReaderOpener readerOpener = AudioFormatRegistry::defaultOpener(); // message thread
 
     mutable juce::CriticalSection displayLock;
     juce::File requestedFile; // guarded by displayLock
@@ -150,6 +162,12 @@ private:
     // Made on the message thread, copied by the analysis thread to post its
     // repaint safely.
     juce::Component::SafePointer<AnalysisWaveformComponent> safeThis;
+
+    // "HRL source waveform analysis", low priority. A stop waits at most
+    // 3000 ms; an analysis stuck in one read past that is let go (it owns
+    // its reader and buffers, publishes nothing and ends when the read
+    // returns) rather than killed. Last, so it stops before the rest goes.
+    DetachableThread analysisThread;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AnalysisWaveformComponent)
 };
