@@ -112,17 +112,32 @@ def test_bass_notes_are_not_kicks(tmp_path, capsys, decay):
     assert np.max(np.abs(got - np.array(kicks))) <= 0.020, (got, kicks)
 
 
-def test_drum_stage_under_the_plugin_stage_runner(engine, job):
-    """The plug-in's wrapper swaps band_onsets for its cached version; the
-    result must stay as accurate."""
+@pytest.mark.parametrize("engine_has_envelope", [True, False])
+def test_drum_stage_under_the_plugin_stage_runner(engine, job, engine_has_envelope):
+    """The plug-in's wrapper swaps band_onsets for its cached version, which
+    uses the analyser's onset envelope or, with an engine that has none, its
+    own; the result must stay as accurate."""
     midi_job = job / "midi_extraction"
     midi_job.mkdir()
     runner = h.copy_stage_runner(midi_job)
     if runner is None:
         pytest.skip("this checkout has no MIDI stage runner")
+    script = engine.script("analyze_midi.py")
+    if not engine_has_envelope:
+        # an engine whose analyser has no band_envelope: its scripts beside
+        # a copy of the analyser without it
+        older = job / "older_engine"
+        shutil.copytree(engine.root, older, ignore=lambda folder, names: [
+            n for n in names if not (n.endswith(".py") or n == "librosa" or os.path.basename(folder) == "librosa")])
+        script = str(older / "analyze_midi.py")
+        with open(engine.script("analyze_midi.py"), encoding="utf-8") as handle:
+            text = handle.read()
+        with open(script, "w", encoding="utf-8") as handle:
+            handle.write(text.replace("def band_envelope(", "def _band_envelope(").replace(
+                "band_envelope(band_magnitude(", "_band_envelope(band_magnitude("))
     loop, kicks, snares, hats = syn.drum_loop(44100, 110, 4, hats=True)
     write_stem(midi_job, "drums", loop, 44100)
-    code, lines = engine.run(runner, [engine.script("analyze_midi.py"), "--project", midi_job])
+    code, lines = engine.run(runner, [script, "--project", midi_job])
     assert code == 0, lines
     assert "PROGRESS:1:Private MIDI runtime started" in lines
     check_drums(os.path.join(midi_job, "midi", "drums_type1.mid"), kicks, snares, 110, hats)
