@@ -58,7 +58,11 @@ def heartbeat():
         beat += 1
 
 
-def make_cached_band_onsets(librosa, np):
+def make_cached_band_onsets(librosa, np, engine_envelope=None):
+    # engine_envelope: the analyser's own onset envelope of a band's
+    # magnitude rows, when its engine has one for this STFT; the copy below
+    # serves the engines that do not (the runner ships with the plug-in and
+    # meets every installed engine version).
     hop, n_fft = 256, 2048
     block_frames = 1024
     cache = {}
@@ -117,7 +121,11 @@ def make_cached_band_onsets(librosa, np):
         rows = (freqs >= low) & (freqs < high)
         if not np.any(rows):
             return np.array([]), np.array([])  # a band above Nyquist has no rows to reference
-        env = band_envelope(S, rows)
+        if engine_envelope is not None:
+            first = np.flatnonzero(rows)[0]
+            env = engine_envelope(S[first:first + int(np.count_nonzero(rows))])
+        else:
+            env = band_envelope(S, rows)
         frames = librosa.onset.onset_detect(onset_envelope=env, sr=sr, hop_length=hop,
                                             pre_max=3, post_max=3, pre_avg=7, post_avg=7,
                                             delta=delta, wait=3, backtrack=False)
@@ -140,7 +148,9 @@ try:
         sys.exit("MIDI engine script has no main(): " + target)
     if os.path.basename(target).lower() == "analyze_midi.py":
         g = main.__globals__
-        g["band_onsets"] = make_cached_band_onsets(g["librosa"], g["np"])
+        same_stft = g.get("N_FFT") == 2048 and g.get("HOP") == 256
+        envelope = g.get("band_envelope") if same_stft else None
+        g["band_onsets"] = make_cached_band_onsets(g["librosa"], g["np"], envelope if callable(envelope) else None)
     result = main()
     if result is not None and result != 0:
         sys.exit(int(result))

@@ -125,6 +125,27 @@ def band_features(signal, sr, bands, hop_seconds=0.005, block_frames=2048):
     return power, flatness, hop / float(sr)
 
 
+def sub_bass_power(signal, sr, low=30.0, high=60.0, window_seconds=0.093, hop_seconds=0.005, block_frames=4096):
+    """Power between `low` and `high` Hz per frame, from a Hann window of
+    `window_seconds` centred on each frame, computed on the signal
+    decimated to about 1 kHz (cheap, and the band is far below its
+    Nyquist). Returns (power, frame seconds)."""
+    small, rate = dsp.decimate_for_analysis(signal, sr, 1000.0)
+    n_fft = max(8, int(round(window_seconds * rate)))
+    hop = max(1, int(round(hop_seconds * rate)))
+    freqs = np.fft.rfftfreq(n_fft, 1.0 / rate)
+    rows = (freqs >= low) & (freqs < high)
+    x = np.pad(np.asarray(small, dtype=np.float32), (n_fft // 2, n_fft // 2 + hop))
+    frames = 1 + len(small) // hop
+    view = np.lib.stride_tricks.sliding_window_view(x, n_fft)[::hop][:frames]
+    window = dsp.hann(n_fft)
+    power = np.zeros(frames)
+    for start in range(0, frames, block_frames):
+        spectrum = np.fft.rfft(view[start:start + block_frames] * window, axis=1)[:, rows]
+        power[start:start + len(spectrum)] = (np.abs(spectrum) ** 2).sum(axis=1)
+    return power, hop / float(rate)
+
+
 def onset_rise(power, frame_seconds, t):
     """Increase of band power at an onset: the peak just after it minus the
     level just before it."""
@@ -138,15 +159,18 @@ def onset_rise(power, frame_seconds, t):
 
 def refine_onset(power, frame_seconds, t, share=0.5):
     """Onset time from the band's power envelope: the first frame, going back
-    from the local peak, that still holds `share` of the peak power.
-    Independent of the spectral-flux frame offsets."""
+    from the local peak, that still holds `share` of the rise from the
+    lowest power before the peak (a hit on a held note starts from that
+    note's level, not from silence). Independent of the spectral-flux frame
+    offsets."""
     f = int(round(t / frame_seconds))
     a = max(0, f - int(0.04 / frame_seconds))
     b = min(len(power), f + int(0.06 / frame_seconds) + 1)
     if b <= a:
         return t
     peak_index = a + int(np.argmax(power[a:b]))
-    half = share * power[peak_index]
+    floor = float(power[a:peak_index + 1].min())
+    half = floor + share * (power[peak_index] - floor)
     i = peak_index
     while i > a and power[i - 1] >= half:
         i -= 1
@@ -167,11 +191,26 @@ def merge_close(times, strengths, gap=0.05):
 
 NOISY_BANDS = ("snare", "hat")
 
-# A drum hit dies away fast; a bass note or a held chord in the same band
-# does not. Band power 60 ms after the peak, relative to the peak, above
-# which a low-band onset is taken for a note rather than a kick.
-KICK_MAX_DECAY = 0.5
+# A kick is a burst of sub-bass: its body sinks below 50 Hz and dies within
+# a few tens of milliseconds, while a bass note's fundamental mostly lies
+# higher (or, lower, keeps sounding) and a plucked note's attack click is
+# gone at once. So a low-band onset is a kick when the power between 30 and
+# 50 Hz rises by at least KICK_MIN_SUB_RISE of the song's strong sub-bass
+# rises (the 90th percentile over the onsets) and 60 ms after its peak
+# holds between KICK_MIN_SUB_DECAY and KICK_MAX_SUB_DECAY of it. The sub
+# band is measured with a 93 ms window (10.8 Hz bins), which keeps a 65 Hz
+# bass note's own power out of it. The low band's decay is no test: a kick
+# played on a held bass note decays slowly there. Thresholds from the
+# engine's rendered evaluation songs (tuning seeds).
+KICK_SUB_BAND = (30.0, 50.0)
+KICK_MIN_SUB_RISE = 0.4
+KICK_MAX_SUB_DECAY = 0.7
+KICK_MIN_SUB_DECAY = 0.02
 KICK_DECAY_SECONDS = 0.06
+KICK_MIN_RISE = 0.2
+# A kick's pitch falls into the sub band, so its sub-bass peaks up to about
+# 100 ms after the onset.
+KICK_SUB_PEAK_SECONDS = 0.1
 
 # How late each band's refined hit times come out (median onset error on
 # the engine's rendered evaluation songs); the written hits are moved
@@ -191,10 +230,11 @@ def is_open_hat(power, frame_seconds, t):
     return decay_ratio(power, frame_seconds, t, 0.15) >= OPEN_HAT_MIN_DECAY
 
 
-def decay_ratio(power, frame_seconds, t, after=0.1):
-    """Band power `after` seconds past the hit's peak over the peak."""
+def decay_ratio(power, frame_seconds, t, after=0.1, search=0.03):
+    """Band power `after` seconds past the hit's peak (the highest power
+    within `search` seconds of `t`) over the peak."""
     f = int(round(t / frame_seconds))
-    seg = power[f:f + max(1, int(0.03 / frame_seconds))]
+    seg = power[f:f + max(1, int(search / frame_seconds))]
     if seg.size == 0:
         return 1.0
     peak_index = f + int(np.argmax(seg))
@@ -245,14 +285,28 @@ def _hats_beside_snares(hats, snares, window=0.04):
     return [h for h, r in zip(hats, ratios) if r is None or r >= floor]
 
 
-def classify_events(candidates, power, flatness, frame_seconds):
+def kick_mask(times, rises, sub, sub_seconds):
+    """Which low-band onsets are kicks (see KICK_SUB_BAND): the band rises
+    like the song's strong low-band onsets, and the sub-bass rises as a
+    kick's does and dies away."""
+    typical = np.percentile(rises, 90)
+    sub_rises = np.array([onset_rise(sub, sub_seconds, t) for t in times])
+    sub_typical = max(float(np.percentile(sub_rises, 90)), 1e-20)
+    decays = np.array([decay_ratio(sub, sub_seconds, t, KICK_DECAY_SECONDS, KICK_SUB_PEAK_SECONDS) for t in times])
+    return ((rises >= KICK_MIN_RISE * typical) & (sub_rises >= KICK_MIN_SUB_RISE * sub_typical)
+            & (decays >= KICK_MIN_SUB_DECAY) & (decays <= KICK_MAX_SUB_DECAY))
+
+
+def classify_events(candidates, power, flatness, frame_seconds, sub=None):
     """Keeps the onsets whose band really rises (drops decay ripples and
-    cross-talk from louder drums in other bands), asks kicks to die away
-    like a drum (drops bass notes), snare and hat hits to be noise-like
-    (drops plucked and struck tones), and refines their times. A hat at the
+    cross-talk from louder drums in other bands), asks kicks for a burst of
+    sub-bass (drops bass notes), snare and hat hits to be noise-like (drops
+    plucked and struck tones), and refines their times. A hat at the
     moment of a snare is kept only when the hat band rises like a hat of
     its own, not just by the snare's own high end. Each band is judged
-    against its own hits, so quiet hats are not measured against the kick."""
+    against its own hits, so quiet hats are not measured against the kick.
+    `sub` is (power, frame seconds) of the kick source's sub-bass
+    (sub_bass_power); without it the kick band's own power stands in."""
     events = {}
     rises = {name: np.array([onset_rise(power[name], frame_seconds, t) for t in times])
              for name, (times, _) in candidates.items()}
@@ -261,14 +315,14 @@ def classify_events(candidates, power, flatness, frame_seconds):
         if r.size == 0 or r.max() <= 0:
             events[name] = []
             continue
-        typical = np.percentile(r, 90)
-        keep = r >= 0.3 * typical
+        if name == "kick":
+            keep = kick_mask(times, r, *(sub if sub is not None else (power[name], frame_seconds)))
+        else:
+            keep = r >= 0.3 * np.percentile(r, 90)
         for i, t in enumerate(times):
-            if not keep[i]:
+            if not keep[i] or name == "kick":
                 continue
-            if name == "kick" and decay_ratio(power[name], frame_seconds, t, KICK_DECAY_SECONDS) > KICK_MAX_DECAY:
-                keep[i] = False
-            elif name in NOISY_BANDS:
+            if name in NOISY_BANDS:
                 f = int(round(t / frame_seconds))
                 seg = flatness[name][f:f + max(1, int(0.04 / frame_seconds))]
                 if seg.size == 0 or np.median(seg) < 0.5:
@@ -397,6 +451,7 @@ def run(project):
     power, flatness, frame_seconds = band_features(signal, sr, DRUM_BANDS)
     kick_power, _, _ = band_features(instrumental, sr, DRUM_BANDS[:1])
     power["kick"] = kick_power["kick"]
+    sub = sub_bass_power(instrumental, sr, *KICK_SUB_BAND)
     snare_power, snare_flatness, _ = band_features(with_voice, sr, DRUM_BANDS[1:2])
     power["snare"], flatness["snare"] = snare_power["snare"], snare_flatness["snare"]
     candidates = {}
@@ -408,7 +463,7 @@ def run(project):
         times, strengths = band_onsets(source, sr, low, min(high, nyquist * 0.98), delta)
         candidates[name] = (np.asarray(times, dtype=float), np.asarray(strengths, dtype=float))
     dsp.progress_pipe(78, "Classifying drum hits")
-    events = classify_events(candidates, power, flatness, frame_seconds)
+    events = classify_events(candidates, power, flatness, frame_seconds, sub)
     notes = []
     for name, note, _, _, _ in DRUM_BANDS:
         for t, level in events.get(name, []):

@@ -105,14 +105,18 @@ def model_parts(project, model, wanted, bpm):
         signal, rate = read_stem(project, "vocals")
         onsets, frames, _, times = nm.infer(model, nm.resample_22050(signal, rate))
         notes = nm.notes_from_maps(onsets, frames, times, min_pitch=48, max_pitch=96, **lines.VOCAL_THRESHOLDS)
-        line = lines.shift(lines.melody_line(notes), lines.MODEL_ONSET_LATENCY)
+        line = lines.shift(lines.melody_line(notes), lines.MODEL_ONSET_LATENCY["vocals"])
         parts["vocals"] = ([(s, e, p, int(np.clip(40 + 87 * a, 1, 127))) for s, e, p, a in line], [])
     if "bass" in wanted:
         dsp.progress_pipe(45, "Transcribing instrumental")
         signal, rate = read_instrumental(project)
-        onsets, frames, _, times = nm.infer(model, nm.resample_22050(signal, rate))
+        audio = nm.resample_22050(signal, rate)
+        del signal
+        onsets, frames, _, times = nm.infer(model, audio)
         notes = nm.notes_from_maps(onsets, frames, times, min_pitch=24, max_pitch=64, **lines.BASS_THRESHOLDS)
-        line = lines.shift(lines.bass_line(notes, frames, times), lines.MODEL_ONSET_LATENCY)
+        flux, flux_seconds = lines.onset_flux(audio, nm.SAMPLE_RATE)
+        line = lines.snap_onsets(lines.bass_line(notes, frames, times), flux, flux_seconds)
+        line = lines.shift(line, lines.MODEL_ONSET_LATENCY["bass"])
         parts["bass"] = ([(s, e, p, int(np.clip(40 + 87 * a, 1, 127))) for s, e, p, a in line], [])
     if "chords" in wanted:
         # Chord templates on the chroma of "other" plus half the bass hold

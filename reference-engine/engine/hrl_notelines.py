@@ -7,9 +7,20 @@ import numpy as np
 import hrl_notemodel as nm
 
 # Measured on the engine's own rendered evaluation songs (median onset error
-# of matched notes): the model's note starts come this much after the
-# attack, so they are moved earlier by it.
-MODEL_ONSET_LATENCY = 0.0
+# of matched notes, tuning seeds): the model's note starts come this much
+# after the attack, so they are moved earlier by it. A sung note's start
+# is taken from the model as it is; a bass note's from the attack it is
+# snapped to (snap_onsets), which leaves no delay of its own.
+MODEL_ONSET_LATENCY = {"vocals": 0.005, "bass": 0.0}
+
+# Where the model hears a bass note start depends on the instrument: on
+# the rendered songs from 5 ms early (synth bass) to 30 ms late (picked
+# bass, whose tone grows after the pick). The attack itself is the
+# strongest rise of the instrumental's spectrum (30 Hz to 2 kHz) from
+# SNAP_BACK before to SNAP_FORWARD after the model's start.
+SNAP_BAND = (30.0, 2000.0)
+SNAP_BACK = 0.06
+SNAP_FORWARD = 0.005
 
 # The package's thresholds (onset 0.5, frame 0.3) are made for solo
 # recordings; in a separated stem the leakage of the other parts passes
@@ -82,3 +93,50 @@ def bass_line(notes, frames, times, max_pitch=60):
 
 def shift(notes, seconds):
     return [(max(0.0, s - seconds), max(0.0, e - seconds)) + tuple(rest) for s, e, *rest in notes]
+
+
+def onset_flux(signal, rate, low=SNAP_BAND[0], high=SNAP_BAND[1], window_seconds=0.023, hop_seconds=0.0029,
+               block_frames=4096):
+    """Spectral flux of `signal` between `low` and `high` Hz: per frame the
+    summed rise of log magnitude over the frame before, from Hann windows
+    of `window_seconds` centred on the frames. Returns (flux, frame
+    seconds); flux[i] is the rise from frame i - 1 to frame i."""
+    signal = np.asarray(signal, dtype=np.float32)
+    n_fft = 1 << max(4, int(round(np.log2(max(16.0, window_seconds * rate)))))
+    hop = max(1, int(round(hop_seconds * rate)))
+    freqs = np.fft.rfftfreq(n_fft, 1.0 / rate)
+    rows = (freqs >= low) & (freqs < high)
+    x = np.pad(signal, (n_fft // 2, n_fft // 2))
+    frames = 1 + (len(x) - n_fft) // hop if len(x) >= n_fft else 0
+    flux = np.zeros(max(frames, 1))
+    if frames == 0 or not np.any(rows):
+        return flux, hop / float(rate)
+    view = np.lib.stride_tricks.sliding_window_view(x, n_fft)[::hop][:frames]
+    window = np.hanning(n_fft).astype(np.float32)
+    previous = None
+    for start in range(0, frames, block_frames):
+        level = np.log1p(1000.0 * np.abs(np.fft.rfft(view[start:start + block_frames] * window, axis=1)[:, rows]))
+        joined = level if previous is None else np.concatenate([previous, level])
+        rise = np.maximum(0.0, np.diff(joined, axis=0)).sum(axis=1)
+        first = start + 1 if previous is None else start
+        flux[first:first + len(rise)] = rise
+        previous = level[-1:]
+    return flux, hop / float(rate)
+
+
+def snap_onsets(notes, flux, frame_seconds, back=SNAP_BACK, forward=SNAP_FORWARD):
+    """Moves each note's start to the strongest spectral rise (onset_flux)
+    from `back` seconds before to `forward` seconds after it; the note
+    keeps its end, and stays where it is when nothing there rises more
+    than twice as much as the song's median frame (noise). The rise between two frames is
+    placed between them."""
+    out = []
+    floor = 2.0 * float(np.median(flux)) if len(flux) else 0.0
+    for start, end, *rest in notes:
+        f = int(round(start / frame_seconds))
+        a = max(1, f - int(back / frame_seconds))
+        b = min(len(flux), f + int(forward / frame_seconds) + 1)
+        if b > a and flux[a:b].max() > floor:
+            start = min(end, max(0.0, (a + int(np.argmax(flux[a:b])) - 0.5) * frame_seconds))
+        out.append((start, end) + tuple(rest))
+    return out

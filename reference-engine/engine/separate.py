@@ -135,7 +135,9 @@ def split_detail_stream(source, out_dir, voice_params, centre_params, report):
     the instrumental splitter, writing the four stems block by block, so
     memory does not grow with the song's length. The stems appear under
     their final names only when complete. Returns (rate, samples)."""
+    import queue
     import tempfile
+    import threading
 
     import soundfile as sf
 
@@ -169,11 +171,43 @@ def split_detail_stream(source, out_dir, voice_params, centre_params, report):
                     outs["bass"].write(bass)
                     outs["other"].write(other)
 
-                def emit(vocals, instrumental):
-                    outs["vocals"].write(vocals)
-                    rest.push(vocals + instrumental, instrumental, write_rest)
+                # The two splits run side by side: the voice split's blocks
+                # go to the instrumental split on a second thread (their
+                # FFTs, median filters and array arithmetic release the
+                # interpreter lock), a few blocks ahead at most. Each split
+                # sees its blocks in order, so the stems are the same as
+                # from one thread.
+                pending = queue.Queue(maxsize=2)
+                failure = []
 
-                samples = voice_split.VoiceSplitter(handle, voice_params, on_progress).run(emit)
+                def split_rest():
+                    while True:
+                        item = pending.get()
+                        if item is None:
+                            return
+                        if failure:
+                            continue  # drain, so the voice split never waits forever
+                        try:
+                            rest.push(item[0], item[1], write_rest)
+                        except BaseException as exc:  # handed to the main thread
+                            failure.append(exc)
+
+                worker = threading.Thread(target=split_rest, name="HRL instrumental split", daemon=True)
+                worker.start()
+
+                def emit(vocals, instrumental):
+                    if failure:
+                        raise failure[0]
+                    outs["vocals"].write(vocals)
+                    pending.put((vocals + instrumental, instrumental))
+
+                try:
+                    samples = voice_split.VoiceSplitter(handle, voice_params, on_progress).run(emit)
+                finally:
+                    pending.put(None)
+                    worker.join()
+                if failure:
+                    raise failure[0]
                 empty = handle_empty(channels)
                 rest.push(empty, empty, write_rest, final=True)
             finally:

@@ -71,17 +71,73 @@ def test_drum_onsets_and_tempo(engine, tmp_path, capsys, sr, bpm, direct):
     check_drums(os.path.join(tmp_path, "midi", "drums_type1.mid"), kicks, snares, bpm, hats)
 
 
-def test_drum_stage_under_the_plugin_stage_runner(engine, job):
-    """The plug-in's wrapper swaps band_onsets for its cached version; the
-    result must stay as accurate."""
+def plucked_bass(notes, sr, total, decay):
+    """notes: [(start s, midi pitch)], each sounding until the next one: a
+    sharp attack and an exponential decay of time constant `decay` s."""
+    out = np.zeros(int(round(total * sr)))
+    ends = [s for s, _ in notes[1:]] + [total]
+    for (start, pitch), end in zip(notes, ends):
+        i0 = int(round(start * sr))
+        n = min(int(round((end - start) * sr)), len(out) - i0)
+        t = np.arange(n) / sr
+        tone = syn.harmonic_tone(np.full(n, syn.midi_to_hz(pitch)), sr, harmonics=6, tilt=1.0)
+        out[i0:i0 + n] += tone * np.minimum(1.0, t / 0.003) * np.exp(-t / decay) * _release(n, sr)
+    return out
+
+
+def _release(n, sr, seconds=0.01):
+    env = np.ones(n)
+    r = min(n, int(seconds * sr))
+    env[n - r:] = np.linspace(1.0, 0.0, r)
+    return env
+
+
+@pytest.mark.parametrize("decay", [0.3, 0.8])
+def test_bass_notes_are_not_kicks(tmp_path, capsys, decay):
+    """The kick is looked for in drums plus bass: the onsets of a bass line
+    on every eighth note (C2 to A2, 65 to 110 Hz), plucked short or held,
+    are not kicks, and a kick played with a held bass note still is."""
+    import analyze_midi
+
+    sr, bpm = 44100, 100
+    loop, kicks, snares = syn.drum_loop(sr, bpm, 4)
+    eighth = 30.0 / bpm
+    line = [(0.1 + i * eighth, (36, 43, 40, 45, 38, 36, 41, 43)[i % 8]) for i in range(32)]
+    bass = plucked_bass(line, sr, len(loop) / sr, decay)
+    write_stem(tmp_path, "drums", loop, sr)
+    write_stem(tmp_path, "bass", 0.4 * bass / np.max(np.abs(bass)), sr)
+    assert analyze_midi.main(["--project", str(tmp_path)]) == 0, capsys.readouterr().out
+    got = np.array([n[0] for n in notes_of(os.path.join(tmp_path, "midi", "drums_type1.mid")) if n[2] == 36])
+    assert len(got) == len(kicks), (got, kicks)
+    assert np.max(np.abs(got - np.array(kicks))) <= 0.020, (got, kicks)
+
+
+@pytest.mark.parametrize("engine_has_envelope", [True, False])
+def test_drum_stage_under_the_plugin_stage_runner(engine, job, engine_has_envelope):
+    """The plug-in's wrapper swaps band_onsets for its cached version, which
+    uses the analyser's onset envelope or, with an engine that has none, its
+    own; the result must stay as accurate."""
     midi_job = job / "midi_extraction"
     midi_job.mkdir()
     runner = h.copy_stage_runner(midi_job)
     if runner is None:
         pytest.skip("this checkout has no MIDI stage runner")
+    script = engine.script("analyze_midi.py")
+    if not engine_has_envelope:
+        # an engine whose analyser has no band_envelope: its scripts beside
+        # a copy of the analyser without it
+        older = job / "older_engine"
+        shutil.copytree(engine.root, older, ignore=lambda folder, names: [
+            n for n in names if not (n.endswith(".py") or n == "librosa" or os.path.basename(folder) == "librosa")])
+        script = str(older / "analyze_midi.py")
+        with open(engine.script("analyze_midi.py"), encoding="utf-8") as handle:
+            text = handle.read()
+        with open(script, "w", encoding="utf-8") as handle:
+            handle.write(text.replace("def band_envelope(", "def _band_envelope(").replace(
+                "band_envelope(band_magnitude(", "_band_envelope(band_magnitude("))
     loop, kicks, snares, hats = syn.drum_loop(44100, 110, 4, hats=True)
     write_stem(midi_job, "drums", loop, 44100)
-    code, lines = engine.run(runner, [engine.script("analyze_midi.py"), "--project", midi_job])
+    code, lines = engine.run(runner, [script, "--project", midi_job])
     assert code == 0, lines
     assert "PROGRESS:1:Private MIDI runtime started" in lines
     check_drums(os.path.join(midi_job, "midi", "drums_type1.mid"), kicks, snares, 110, hats)

@@ -14,6 +14,7 @@ import pytest
 import hrl_notemodel as nm
 import hrl_tfjs_graph as graph
 import refengine_helpers as h
+import refengine_synth as syn
 
 TFJS_DIR = os.path.join(h.HERE, "tfjs")
 
@@ -180,6 +181,29 @@ def pack_package(folder, tmp_path, damage=False):
                 open(src, "wb").write(bytes(data))
             tar.add(src, arcname="package/" + ("LICENSE" if name == "LICENSE" else "model/" + name))
     return str(tgz)
+
+
+def test_bass_starts_snap_to_the_attack():
+    """The model hears a plucked note's start late; the start moves to the
+    attack, within 10 ms, and a start with no attack near it
+    stays where it is."""
+    import hrl_notelines as lines
+
+    sr = 22050
+    # the notes sound in a mix: a held chord and a little noise under them
+    rng = np.random.default_rng(1)
+    out = 0.2 * syn.chord_pad([(0.0, 3.0, [0, 4, 7])], sr, 3.0) + 0.003 * rng.standard_normal(sr * 3)
+    attacks = [0.5, 1.1, 1.55, 2.0]
+    for at, pitch in zip(attacks, (40, 45, 43, 40)):
+        i0 = int(at * sr)
+        t = np.arange(int(0.4 * sr)) / sr
+        out[i0:i0 + len(t)] += syn.harmonic_tone(np.full(len(t), syn.midi_to_hz(pitch)), sr, harmonics=6) * np.minimum(1.0, t / 0.01) * np.exp(-t / 0.3)
+    notes = [(at + 0.03, at + 0.35, 40, 0.5) for at in attacks] + [(2.7, 2.9, 40, 0.5)]
+    flux, seconds = lines.onset_flux(out.astype(np.float32), sr)
+    got = lines.snap_onsets(notes, flux, seconds)
+    assert [n[1:] for n in got] == [n[1:] for n in notes]
+    assert np.max(np.abs(np.array([n[0] for n in got[:4]]) - attacks)) <= 0.010, got
+    assert got[4][0] == 2.7
 
 
 def test_install_checks_the_model_and_falls_back_to_dsp(engine, tmp_path):
