@@ -24,8 +24,10 @@ StemPreviewPlayer::StemPreviewPlayer (ReaderOpener opener)
 {
     hrl::AudioFormatRegistry::registerFormats (formatManager);
     if (! openReader)
+        // Only regular files: opening a named pipe or a device would block
+        // the thread that opens it.
         openReader = [this] (const juce::File& file)
-        { return std::unique_ptr<juce::AudioFormatReader> (formatManager.createReaderFor (file)); };
+        { return hrl::AudioFormatRegistry::openRegularFile (formatManager, file); };
     readAhead.start();
 }
 

@@ -1,6 +1,7 @@
 #include "services/PluginUpdateChecker.h"
 
 #include <limits>
+#include <memory>
 
 namespace hrl
 {
@@ -109,6 +110,43 @@ namespace
     }
 } // namespace
 
+// One manifest request, shared by the checker's thread and the request's
+// own thread, so that either may leave first.
+struct PluginUpdateChecker::Request
+{
+    juce::WaitableEvent finished { true };
+    bool succeeded = false; // written before finished is signalled
+    juce::String body, error; // written before finished is signalled
+
+    // Any thread: aborts the request; its result no longer counts.
+    void cancel()
+    {
+        const juce::ScopedLock sl (lock);
+        cancelled = true;
+        if (stream != nullptr)
+            stream->cancel();
+    }
+
+    bool isCancelled() const
+    {
+        const juce::ScopedLock sl (lock);
+        return cancelled;
+    }
+
+    // Registers the open stream (or clears it); false once cancelled.
+    bool setStream (juce::WebInputStream* s)
+    {
+        const juce::ScopedLock sl (lock);
+        stream = s;
+        return ! cancelled;
+    }
+
+private:
+    juce::CriticalSection lock;
+    juce::WebInputStream* stream = nullptr; // guarded by lock
+    bool cancelled = false; // guarded by lock
+};
+
 juce::String PluginUpdateChecker::defaultServerAddress()
 {
     return "https://updates.orlemark.com";
@@ -139,10 +177,14 @@ PluginUpdateChecker::~PluginUpdateChecker()
 {
     signalThreadShouldExit();
     {
-        const juce::ScopedLock sl (streamLock);
-        if (activeStream != nullptr)
-            activeStream->cancel();
+        const juce::ScopedLock sl (requestLock);
+        if (activeRequest != nullptr)
+            activeRequest->cancel();
     }
+    // Lets a request stuck in the network go after its short bound; the
+    // checker's thread only waits for it in short slices, so it leaves at
+    // once and the generous limit below is never reached.
+    requestThread.stop();
     stopThread (5000);
 }
 
@@ -336,12 +378,64 @@ void PluginUpdateChecker::recordFailure (const juce::String& error)
     status.message = serverUnavailableMessage;
 }
 
+bool PluginUpdateChecker::fetchManifestWithDeadline (juce::String& body, juce::String& error)
+{
+    auto request = std::make_shared<Request>();
+    {
+        const juce::ScopedLock sl (requestLock);
+        if (threadShouldExit())
+            return false;
+        activeRequest = request;
+    }
+
+    const auto url = getRequestUrl();
+    const auto started = requestThread.start ([request, url] (DetachableThread::Context&)
+                                              {
+                                                  request->succeeded = fetchManifest (url, *request, request->body, request->error);
+                                                  request->finished.signal(); },
+                                              juce::Thread::Priority::low);
+
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) connectionTimeoutMs;
+    bool finished = false;
+    while (started && ! threadShouldExit() && juce::Time::getMillisecondCounter() < deadline)
+        if ((finished = request->finished.wait (20)))
+            break;
+
+    {
+        const juce::ScopedLock sl (requestLock);
+        activeRequest.reset();
+    }
+
+    if (! started)
+    {
+        error = "Update check could not start.";
+        return false;
+    }
+
+    if (! finished)
+    {
+        // Past the deadline (or closing): whatever the network answers
+        // later no longer counts.
+        request->cancel();
+        requestThread.stop();
+        error = "Update HTTP request failed (status 0).";
+        return false;
+    }
+
+    if (threadShouldExit())
+        return false;
+
+    body = request->body;
+    error = request->error;
+    return request->succeeded;
+}
+
 // Redirects are followed here, one request at a time, rather than by the
 // network layer, which follows them to any scheme and does not say where it
 // ended up.
-bool PluginUpdateChecker::fetchManifest (juce::String& body, juce::String& error)
+bool PluginUpdateChecker::fetchManifest (const juce::URL& requestUrl, Request& request, juce::String& body, juce::String& error)
 {
-    auto address = getRequestUrl();
+    auto address = requestUrl;
 
     for (int redirects = 0;; ++redirects)
     {
@@ -353,7 +447,7 @@ bool PluginUpdateChecker::fetchManifest (juce::String& body, juce::String& error
         }
 
         juce::String redirectTarget;
-        if (! fetchFrom (address, body, redirectTarget, error))
+        if (! fetchFrom (address, request, body, redirectTarget, error))
             return false;
 
         if (redirectTarget.isEmpty())
@@ -369,31 +463,24 @@ bool PluginUpdateChecker::fetchManifest (juce::String& body, juce::String& error
     }
 }
 
-bool PluginUpdateChecker::fetchFrom (const juce::URL& address, juce::String& body, juce::String& redirectTarget, juce::String& error)
+bool PluginUpdateChecker::fetchFrom (const juce::URL& address, Request& request, juce::String& body, juce::String& redirectTarget, juce::String& error)
 {
     juce::WebInputStream stream (address, false);
     stream.withConnectionTimeout (connectionTimeoutMs);
     stream.withNumRedirectsToFollow (0);
 
-    {
-        // Registered before connecting, so that the destructor can abort
-        // the request however long the server takes.
-        const juce::ScopedLock sl (streamLock);
-        if (threadShouldExit())
-            return false;
-        activeStream = &stream;
-    }
+    // Registered before connecting, so that a cancel aborts the request
+    // however long the server takes.
+    if (! request.setStream (&stream))
+        return false;
 
-    const auto unregister = [this]
-    {
-        const juce::ScopedLock sl (streamLock);
-        activeStream = nullptr;
-    };
+    const auto unregister = [&request]
+    { request.setStream (nullptr); };
 
     const auto connected = stream.connect (nullptr);
     const auto statusCode = stream.getStatusCode();
 
-    if (threadShouldExit())
+    if (request.isCancelled())
     {
         unregister();
         return false;
@@ -428,7 +515,7 @@ bool PluginUpdateChecker::fetchFrom (const juce::URL& address, juce::String& bod
     for (;;)
     {
         const auto n = stream.read (buffer, (int) sizeof (buffer));
-        if (n <= 0 || threadShouldExit())
+        if (n <= 0 || request.isCancelled())
             break;
 
         if (received.getDataSize() + (size_t) n > (size_t) maxManifestBytes)
@@ -441,7 +528,7 @@ bool PluginUpdateChecker::fetchFrom (const juce::URL& address, juce::String& bod
 
     unregister();
 
-    if (threadShouldExit())
+    if (request.isCancelled())
         return false;
 
     if (tooLarge)
@@ -482,7 +569,7 @@ void PluginUpdateChecker::run()
     }
 
     juce::String body, error;
-    if (! fetchManifest (body, error))
+    if (! fetchManifestWithDeadline (body, error))
     {
         if (! threadShouldExit())
             recordFailure (error);

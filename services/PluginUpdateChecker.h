@@ -1,10 +1,12 @@
 #pragma once
 
+#include "platform/DetachableThread.h"
 #include "services/UpdateStatus.h"
 
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <memory>
 
 namespace hrl
 {
@@ -25,6 +27,9 @@ public:
     using BrowserLauncher = std::function<bool (const juce::URL&)>;
 
     static constexpr const char* pluginVersion = "0.9.16";
+    /** The whole request (connection, answer and body, redirects
+            included) must end within this time, or it is abandoned and the
+            check fails. */
     static constexpr int connectionTimeoutMs = 6000;
     /** A manifest is a few hundred bytes; anything beyond this is refused
             unread so that a hostile server cannot exhaust the host's memory. */
@@ -46,8 +51,10 @@ public:
                                   const juce::File& stateFile = {},
                                   BrowserLauncher launcher = {});
 
-    /** Asks a running check to stop, aborts its network request and waits
-            for the thread (up to 5000 ms). Message thread. */
+    /** Asks a running check to stop and aborts its network request.
+            Returns within about a tenth of a second however the network
+            behaves: a request still blocked in the system's networking is let
+            go and ends on its own (see DetachableThread). Message thread. */
     ~PluginUpdateChecker() override;
 
     /** Starts one check unless one is still running (then nothing
@@ -115,8 +122,11 @@ public:
 private:
     void run() override;
     void recordFailure (const juce::String& error);
-    bool fetchManifest (juce::String& body, juce::String& error);
-    bool fetchFrom (const juce::URL& address, juce::String& body, juce::String& redirectTarget, juce::String& error);
+    bool fetchManifestWithDeadline (juce::String& body, juce::String& error);
+
+    struct Request;
+    static bool fetchManifest (const juce::URL& requestUrl, Request& request, juce::String& body, juce::String& error);
+    static bool fetchFrom (const juce::URL& address, Request& request, juce::String& body, juce::String& redirectTarget, juce::String& error);
 
     const juce::String serverAddress;
     const juce::File stateFileOverride;
@@ -128,10 +138,14 @@ private:
     juce::String requestEngineVersion; // guarded by statusLock
     juce::String requestVocalRuntime; // guarded by statusLock
 
-    // The worker's open request, so that destruction can abort a slow
-    // server instead of waiting out its time-out.
-    juce::CriticalSection streamLock;
-    juce::WebInputStream* activeStream = nullptr; // guarded by streamLock
+    // The network calls block on a thread of their own, because not every
+    // platform's networking honours its time-outs or returns when cancelled
+    // (WinINet under wine does neither). The checker's thread waits for the
+    // request with its own deadline; a request that outlasts it, or the
+    // checker, is let go and only touches its own shared Request.
+    DetachableThread requestThread { "HRL update request", 100 };
+    juce::CriticalSection requestLock;
+    std::shared_ptr<Request> activeRequest; // guarded by requestLock
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginUpdateChecker)
 };

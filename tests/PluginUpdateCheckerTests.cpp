@@ -16,7 +16,8 @@ namespace
 {
 // A minimal HTTP/1.1 server (on 127.0.0.1 unless told otherwise) for the
 // checker to talk to. It answers every request with the configured status,
-// body and Location header, optionally after a delay, and records the
+// body and Location header, optionally after a delay or with the body
+// trickled out slowly (a link that is alive but never done), and records the
 // request lines it saw. It stops with its owner; a pending delay is cut
 // short.
 class LoopbackHttpServer : private juce::Thread
@@ -46,7 +47,17 @@ public:
         responseStatus = status;
         responseBody = body;
         responseDelayMs = delayMs;
+        responseSpreadMs = 0;
         responseLocation.clear();
+    }
+
+    // Sends the head at once and the body in twenty pieces spread over
+    // spreadMs: steady enough that no idle or low-speed time-out ends it.
+    void respondSlowly (int status, const juce::String& body, int spreadMs)
+    {
+        respond (status, body);
+        const juce::ScopedLock sl (lock);
+        responseSpreadMs = spreadMs;
     }
 
     void redirect (int status, const juce::String& location)
@@ -93,7 +104,7 @@ private:
             request += juce::String::fromUTF8 (buffer, n);
         }
 
-        int status = 200, delayMs = 0;
+        int status = 200, delayMs = 0, spreadMs = 0;
         juce::String body, location;
         {
             const juce::ScopedLock sl (lock);
@@ -101,6 +112,7 @@ private:
             status = responseStatus;
             body = responseBody;
             delayMs = responseDelayMs;
+            spreadMs = responseSpreadMs;
             location = responseLocation;
         }
         ++requestCount;
@@ -132,10 +144,22 @@ private:
         const auto wouldBlock = []
         { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; };
 #endif
+        // With a spread, the head goes first and then a twentieth of the
+        // body at a time.
+        const auto pieces = spreadMs > 0 ? 20 : 1;
+        const auto pieceBytes = juce::jmax ((size_t) 1, (bodyBytes.size() + (size_t) pieces - 1) / (size_t) pieces);
+        auto limit = spreadMs > 0 ? data.size() - bodyBytes.size() : data.size();
         size_t sent = 0;
         while (sent < data.size() && ! threadShouldExit())
         {
-            const auto n = sendChunk (data.data() + sent, data.size() - sent);
+            if (sent == limit)
+            {
+                for (auto waited = 0; waited < spreadMs / pieces && ! threadShouldExit(); waited += 20)
+                    juce::Thread::sleep (20);
+                limit = juce::jmin (data.size(), limit + pieceBytes);
+                continue;
+            }
+            const auto n = sendChunk (data.data() + sent, limit - sent);
             if (n < 0 && wouldBlock())
             {
                 // Accepted sockets are non-blocking: wait for room in the send buffer.
@@ -154,7 +178,7 @@ private:
     juce::CriticalSection lock;
     int responseStatus = 200;
     juce::String responseBody, responseLocation;
-    int responseDelayMs = 0;
+    int responseDelayMs = 0, responseSpreadMs = 0;
     juce::String lastRequestLine;
     std::atomic<int> requestCount { 0 };
 };
@@ -443,17 +467,30 @@ TEST_F (PluginUpdateCheckerTest, NoAnswerGivesStatusZero)
 
 TEST_F (PluginUpdateCheckerTest, ServerSlowerThanTheTimeOutFails)
 {
-    server.respond (200, manifestJson ("\"product\":\"vst\",\"latestPluginVersion\":\"0.9.17\""), 10000);
-    auto checker = makeChecker();
-    const auto started = juce::Time::getMillisecondCounter();
-    const auto s = check (*checker);
-    const auto elapsed = juce::Time::getMillisecondCounter() - started;
+    // A silent server, and one that trickles its answer over 10 s: a
+    // networking layer may keep the second alive for ever (neither is idle
+    // long enough for its own time-outs), so the checker's deadline must end both.
+    const auto slowAnswer = manifestJson ("\"product\":\"vst\",\"latestPluginVersion\":\"0.9.17\",\"note\":\""
+                                          + juce::String::repeatedString ("x", 4000) + "\"");
+    for (const auto trickle : { false, true })
+    {
+        SCOPED_TRACE (trickle ? "trickled answer" : "silent server");
+        if (trickle)
+            server.respondSlowly (200, slowAnswer, 10000);
+        else
+            server.respond (200, slowAnswer, 10000);
 
-    EXPECT_EQ (s.errorText, "Update HTTP request failed (status 0).");
-    EXPECT_EQ (s.message, unavailable);
-    // Gave up on the silent server after its 6 s allowance, before it answered.
-    EXPECT_GE (elapsed, 5000u);
-    EXPECT_LT (elapsed, 9500u);
+        auto checker = makeChecker();
+        const auto started = juce::Time::getMillisecondCounter();
+        const auto s = check (*checker);
+        const auto elapsed = juce::Time::getMillisecondCounter() - started;
+
+        EXPECT_EQ (s.errorText, "Update HTTP request failed (status 0).");
+        EXPECT_EQ (s.message, unavailable);
+        // Gave up after its 6 s allowance, before the answer was complete.
+        EXPECT_GE (elapsed, 5000u);
+        EXPECT_LT (elapsed, 9500u);
+    }
 }
 
 TEST_F (PluginUpdateCheckerTest, SecondStartWhileRunningChangesNothing)
@@ -487,11 +524,16 @@ TEST_F (PluginUpdateCheckerTest, SecondStartWhileRunningChangesNothing)
 
 TEST_F (PluginUpdateCheckerTest, DestroyingDuringASlowRequestReturnsPromptly)
 {
-    server.respond (200, "{}", 10000);
+    server.respondSlowly (200, manifestJson (juce::String::repeatedString (" ", 4000)), 10000);
     auto checker = makeChecker();
     checker->startCheck (true, {}, {});
+    for (int waited = 0; server.getRequestCount() == 0 && waited < 5000; waited += 10)
+        juce::Thread::sleep (10);
     juce::Thread::sleep (300);
 
+    // A host closing the plug-in: well under the stall, whatever the
+    // network layer does with the cancel (the bound itself is measured by
+    // the update-checker benchmark).
     const auto started = juce::Time::getMillisecondCounter();
     checker.reset();
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 3000u);
