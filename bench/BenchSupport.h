@@ -1,7 +1,10 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
+
+#include <cmath>
 
 #include <functional>
 
@@ -11,6 +14,24 @@ namespace hrl::bench
 class BenchSupport
 {
 public:
+    /** Writes a stereo 24-bit WAV at 44.1 kHz holding a sine of the given
+            frequency at 0.3 for the given seconds; returns the file. */
+    static juce::File writeSine (const juce::File& file, double frequency, double seconds)
+    {
+        constexpr double rate = 44100.0;
+        file.deleteFile();
+        std::unique_ptr<juce::OutputStream> stream (file.createOutputStream());
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 2, 24, {}, 0));
+        stream.release();
+        juce::AudioBuffer<float> buffer (2, (int) (rate * seconds));
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample (ch, i, 0.3f * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / rate));
+        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+        return file;
+    }
+
     /** A "kB" field of /proc/self/status (for example "VmRSS:"), 0 when
             it is not there. */
     static juce::int64 readProcStatusKb (const char* field)

@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchSupport.h"
+
 #include "plugin/StemPreviewPlayer.h"
 #include "tests/AllocationCounter.h"
 #include "tests/ObservedAudioReader.h"
@@ -20,29 +22,14 @@
 // longest accepted (8,192), in real time and offline.
 namespace
 {
-juce::File writeSine (const juce::File& file, double frequency, double seconds)
-{
-    constexpr double rate = 44100.0;
-    file.deleteFile();
-    std::unique_ptr<juce::OutputStream> stream (file.createOutputStream());
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 2, 24, {}, 0));
-    stream.release();
-    juce::AudioBuffer<float> buffer (2, (int) (rate * seconds));
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            buffer.setSample (ch, i, 0.3f * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / rate));
-    writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
-    return file;
-}
 
 struct BenchFiles
 {
     BenchFiles()
     {
         folder.createDirectory();
-        writeSine (vocals, 440.0, 30.0);
-        writeSine (instrumental, 110.0, 30.0);
+        hrl::bench::BenchSupport::writeSine (vocals, 440.0, 30.0);
+        hrl::bench::BenchSupport::writeSine (instrumental, 110.0, 30.0);
     }
     ~BenchFiles() { folder.deleteRecursively(); }
 

@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchSupport.h"
+
 #include "plugin/HarluneAudioProcessor.h"
 
 #include <chrono>
@@ -12,28 +14,13 @@
 // on average.
 namespace
 {
-juce::File writeSine (const juce::File& file, double frequency)
-{
-    constexpr double rate = 44100.0;
-    file.deleteFile();
-    std::unique_ptr<juce::OutputStream> stream (file.createOutputStream());
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 2, 24, {}, 0));
-    stream.release();
-    juce::AudioBuffer<float> buffer (2, (int) rate * 60);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            buffer.setSample (ch, i, 0.3f * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / rate));
-    writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
-    return file;
-}
 
 void processBlockWithPairPlaying (benchmark::State& state)
 {
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("harlune-bench", "", false);
     folder.createDirectory();
-    const auto vocals = writeSine (folder.getChildFile ("vocals.wav"), 440.0);
-    const auto instrumental = writeSine (folder.getChildFile ("instrumental.wav"), 110.0);
+    const auto vocals = hrl::bench::BenchSupport::writeSine (folder.getChildFile ("vocals.wav"), 440.0, 60.0);
+    const auto instrumental = hrl::bench::BenchSupport::writeSine (folder.getChildFile ("instrumental.wav"), 110.0, 60.0);
 
     constexpr double rate = 48000.0;
     constexpr int block = 512;

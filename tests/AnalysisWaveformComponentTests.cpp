@@ -5,6 +5,8 @@
 #include "tests/UiTestSupport.h"
 #include "ui/AnalysisWaveformComponent.h"
 
+#include "tests/Polling.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +15,7 @@ namespace
 {
 using hrl::AnalysisWaveformComponent;
 using hrl::WaveformData;
+using hrl::testutils::waitUntil;
 using namespace hrl::test::ui;
 
 constexpr int panelWidth = 738, panelHeight = 303;
@@ -59,18 +62,6 @@ struct Panel
 
     AnalysisWaveformComponent panel;
 };
-
-bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 20000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::Thread::sleep (5);
-    }
-    return true;
-}
 
 // The grey bars are bluish grey; coloured bars of this data are warm.
 bool hasWarmPixel (const juce::Image& image)

@@ -13,6 +13,8 @@
 #include "ui/AnalysisWaveformComponent.h"
 #include "ui/HarluneAudioProcessorEditor.h"
 
+#include "tests/Polling.h"
+
 #include <gtest/gtest.h>
 
 #if ! JUCE_WINDOWS
@@ -26,20 +28,9 @@ using hrl::BpmAnalyzer;
 using hrl::DetachableThread;
 using hrl::TempoResult;
 using hrl::test::TestAudio;
+using hrl::testutils::waitUntil;
 
 constexpr int shortStopMs = 100; // test bound; the product's are 3000 and 4000 ms
-
-bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 20000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::Thread::sleep (5);
-    }
-    return true;
-}
 
 // Opens a StallingAudioReader for any file: the analysis blocks in its
 // `stallingRead`th read until the test releases the gate.
