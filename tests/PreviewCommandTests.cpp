@@ -22,6 +22,7 @@ ToolRun runTool (const juce::StringArray& args)
     if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return result;
     result.output = hrl::testutils::readAllOutput (process);
+    process.waitForProcessToFinish (60000);
     result.exitCode = (int) process.getExitCode();
     return result;
 }

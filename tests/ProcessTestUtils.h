@@ -57,8 +57,14 @@ inline void unsetEnvironmentVariable (const char* name)
 inline juce::String readAllOutput (juce::ChildProcess& process, int timeoutMs = 60000)
 {
     auto output = process.readAllProcessOutput();
+#if JUCE_WINDOWS
     process.waitForProcessToFinish (timeoutMs);
     output += process.readAllProcessOutput();
+#else
+    // The POSIX reader reads to the end of the pipe. Waiting here would
+    // reap the child, and JUCE's next wait would then report exit code 0.
+    juce::ignoreUnused (timeoutMs);
+#endif
     return output.replace ("\r\n", "\n");
 }
 
