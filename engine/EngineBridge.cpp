@@ -6,6 +6,7 @@
 #include "engine/LineFields.h"
 #include "engine/StemTimelineValidator.h"
 #include "platform/ChildProcessRunner.h"
+#include "platform/FolderTimes.h"
 
 namespace hrl
 {
@@ -495,7 +496,7 @@ void EngineBridge::run()
             // The new folder holds nothing yet; the earlier job becomes the
             // newest, so the cleanup keeps it while it is in use.
             folder.deleteRecursively (false);
-            earlier.setLastModificationTime (juce::Time::getCurrentTime());
+            FolderTimes::setModificationTime (earlier, juce::Time::getCurrentTime());
             {
                 const juce::ScopedLock sl (statusLock);
                 jobFolder = earlier;

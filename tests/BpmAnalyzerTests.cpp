@@ -1,5 +1,6 @@
 #include "analysis/BpmAnalyzer.h"
 #include "analysis/SectionAudio.h"
+#include "tests/ProcessTestUtils.h"
 #include "tests/ScriptedAudioReader.h"
 #include "tests/SyntheticAudio.h"
 
@@ -471,7 +472,7 @@ TEST_F (BpmAnalyzerFiles, CommandLinePrintsTheBpmLine)
 
     juce::ChildProcess text;
     ASSERT_TRUE (text.start (juce::StringArray { HARLUNE_CLI_PATH, "bpm", file.getFullPathName() }, juce::ChildProcess::wantStdOut));
-    const auto line = text.readAllProcessOutput().trim();
+    const auto line = hrl::testutils::readAllOutput (text, 10000).trim();
     EXPECT_TRUE (text.waitForProcessToFinish (10000));
     EXPECT_EQ (text.getExitCode(), 0u);
     EXPECT_TRUE (line.startsWith ("BPM: 12")) << line;
@@ -480,7 +481,7 @@ TEST_F (BpmAnalyzerFiles, CommandLinePrintsTheBpmLine)
 
     juce::ChildProcess json;
     ASSERT_TRUE (json.start (juce::StringArray { HARLUNE_CLI_PATH, "bpm", file.getFullPathName(), "--json" }, juce::ChildProcess::wantStdOut));
-    const auto parsed = juce::JSON::parse (json.readAllProcessOutput());
+    const auto parsed = juce::JSON::parse (hrl::testutils::readAllOutput (json, 10000));
     EXPECT_EQ (parsed["state"].toString(), "detected");
     EXPECT_NEAR ((double) parsed["bpm"], 120.0, 0.5);
     for (auto key : { "confidence", "spreadBpm", "variable", "sectionCount", "reason" })

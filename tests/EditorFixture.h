@@ -17,7 +17,7 @@ struct EditorFixture : FakeEngineFixture
     void SetUp() override
     {
         FakeEngineFixture::SetUp();
-        if (IsSkipped())
+        if (IsSkipped() || HasFatalFailure())
             return;
         openEditor();
     }

@@ -21,6 +21,8 @@ struct VoiceCloneEditor : EditorFixture
     void SetUp() override
     {
         EditorFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         ASSERT_TRUE (hrl::test::TestAudio::writeSine (reference, 44100.0, 1, 3.0, 220.0));
         if (inEnglish())
             editor->languageButton.onClick();

@@ -344,7 +344,7 @@ TEST (EngineLocationLocate, ManifestRulesAndMissingPieces)
         Checkpoint checkpoint;
         const char* removeRelative; // a piece removed after building the engine
         bool ok;
-        juce::String expectedError; // "{root}" stands for the engine root's path
+        juce::String expectedError; // "{root}/" stands for the engine root's path; the rest of the text is the file's path in it
         juce::String expectedVersion;
         juce::String expectedModel;
     };
@@ -386,7 +386,13 @@ TEST (EngineLocationLocate, ManifestRulesAndMissingPieces)
         const auto ok = location.locateEngine (SystemEnvironment::withVariables ({ { "HRL_ENGINE_ROOT", root.getFullPathName() } }), error);
 
         EXPECT_EQ (ok, c.ok) << c.name << ": " << error;
-        EXPECT_EQ (error, c.expectedError.replace ("{root}", root.getFullPathName())) << c.name;
+        // The path after "{root}/" is written with forward slashes; the
+        // product names the file with the system's own separators.
+        const auto expectedError = c.expectedError.contains ("{root}/")
+                                       ? c.expectedError.upToFirstOccurrenceOf ("{root}/", false, false)
+                                             + root.getChildFile (c.expectedError.fromFirstOccurrenceOf ("{root}/", false, false)).getFullPathName()
+                                       : c.expectedError;
+        EXPECT_EQ (error, expectedError) << c.name;
         EXPECT_EQ (location.getEngineVersion(), c.expectedVersion) << c.name;
         EXPECT_EQ (location.getModelId(), c.expectedModel) << c.name;
     }

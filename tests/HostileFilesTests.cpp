@@ -11,8 +11,10 @@
 #include <cmath>
 #include <limits>
 
+#if ! JUCE_WINDOWS
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using hrl::test::TestAudio;
 
@@ -163,6 +165,8 @@ struct HostileCorpus
         // without being opened.
         add ("directory named song.wav", dir.getChildFile ("folder/song.wav"), unsupportedText);
 
+#if ! JUCE_WINDOWS
+        // File modes and named pipes as POSIX has them.
         // Root reads every file whatever its mode; then this one is ordinary.
         EXPECT_TRUE (goodWav.copyFileTo (dir.getChildFile ("unreadable.wav")));
         EXPECT_EQ (::chmod (dir.getChildFile ("unreadable.wav").getFullPathName().toRawUTF8(), 0), 0);
@@ -171,6 +175,7 @@ struct HostileCorpus
         // Opening a pipe without a writer would block forever.
         EXPECT_EQ (::mkfifo (dir.getChildFile ("pipe.wav").getFullPathName().toRawUTF8(), 0600), 0);
         add ("named pipe", dir.getChildFile ("pipe.wav"), unsupportedText);
+#endif
 
         auto deep = dir;
         while (deep.getFullPathName().length() < 1000 - 20)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/JobWorkspace.h"
+#include "platform/FolderTimes.h"
 
 namespace
 {
@@ -26,7 +27,7 @@ juce::File makeFolder (const juce::File& folder, int ageMinutes)
 {
     folder.createDirectory();
     folder.getChildFile ("content.txt").replaceWithText ("data");
-    folder.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::minutes (ageMinutes));
+    EXPECT_TRUE (hrl::FolderTimes::setModificationTime (folder, juce::Time::getCurrentTime() - juce::RelativeTime::minutes (ageMinutes)));
     return folder;
 }
 
@@ -167,7 +168,7 @@ TEST (JobWorkspaceCleanup, NeverTouchesFilesForeignFoldersCapitalsOrLinkTargets)
     // link's target stays whole.
     const auto oldJob = makeFolder (root.getChildFile (jobName (12)), 12);
     ASSERT_TRUE (nestedTarget.createSymbolicLink (oldJob.getChildFile ("stems"), false));
-    oldJob.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::minutes (12));
+    EXPECT_TRUE (hrl::FolderTimes::setModificationTime (oldJob, juce::Time::getCurrentTime() - juce::RelativeTime::minutes (12)));
 
     JobWorkspace::cleanupOldJobs (environmentWithRoot (root), current);
 
@@ -240,7 +241,7 @@ TEST (JobWorkspaceCleanup, KeptJobsAreNeitherDeletedNorCounted)
     for (int i : { 50, 51 })
         ASSERT_TRUE (JobWorkspace::markJobKept (makeFolder (root.getChildFile (jobName (i)), 0).getChildFile ("stems/vocals.wav")));
     for (int i : { 50, 51 })
-        root.getChildFile (jobName (i)).setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::days (30));
+        EXPECT_TRUE (hrl::FolderTimes::setModificationTime (root.getChildFile (jobName (i)), juce::Time::getCurrentTime() - juce::RelativeTime::days (30)));
     for (int i = 1; i <= 11; ++i)
         makeFolder (root.getChildFile (jobName (i)), i);
     const auto current = makeFolder (root.getChildFile (jobName (99)), 0);

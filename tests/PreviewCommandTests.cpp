@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "tests/ProcessTestUtils.h"
 #include "tests/TestAudio.h"
 
 using hrl::test::TestAudio;
@@ -20,7 +21,7 @@ ToolRun runTool (const juce::StringArray& args)
     ToolRun result;
     if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return result;
-    result.output = process.readAllProcessOutput();
+    result.output = hrl::testutils::readAllOutput (process);
     process.waitForProcessToFinish (60000);
     result.exitCode = (int) process.getExitCode();
     return result;

@@ -46,6 +46,28 @@ inline void unsetEnvironmentVariable (const char* name)
 #endif
 }
 
+/** Everything a started child process writes to the pipe until it ends,
+        with "\n" line ends on every system.
+
+        JUCE's Windows pipe reader gives up as soon as it sees the process
+        gone, even when the last bytes (often all of a tool's buffered output,
+        written as it exits) still sit in the pipe; so this waits for the end
+        and reads once more. The Windows C runtime writes a line end as
+        "\r\n", which is folded to "\n". */
+inline juce::String readAllOutput (juce::ChildProcess& process, int timeoutMs = 60000)
+{
+    auto output = process.readAllProcessOutput();
+#if JUCE_WINDOWS
+    process.waitForProcessToFinish (timeoutMs);
+    output += process.readAllProcessOutput();
+#else
+    // The POSIX reader reads to the end of the pipe. Waiting here would
+    // reap the child, and JUCE's next wait would then report exit code 0.
+    juce::ignoreUnused (timeoutMs);
+#endif
+    return output.replace ("\r\n", "\n");
+}
+
 /** The exit code of a run ended by a kill (128 + SIGKILL on Linux; the
         runner reports the same on Windows). */
 constexpr int killedExitCode = 137;

@@ -1,4 +1,5 @@
 #include "engine/JobWorkspace.h"
+#include "platform/FolderTimes.h"
 #include "tests/TestAudio.h"
 #include "tests/UiTestSupport.h"
 #include "ui/PluginLookAndFeel.h"
@@ -153,14 +154,14 @@ TEST_F (StemDragButtonTest, DraggedJobSurvivesElevenNewerJobs)
     gesture ({ { 8.0f, 0.0f } });
     ASSERT_EQ (drags.size(), 1);
     // Older than every other job, so only the mark can save it.
-    job.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (5));
+    EXPECT_TRUE (hrl::FolderTimes::setModificationTime (job, juce::Time::getCurrentTime() - juce::RelativeTime::hours (5)));
 
     juce::File newest;
     for (int i = 11; i >= 1; --i)
     {
         newest = root.getChildFile ("job_" + juce::String (i).paddedLeft ('0', 32));
         ASSERT_TRUE (newest.createDirectory());
-        newest.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::minutes (i));
+        EXPECT_TRUE (hrl::FolderTimes::setModificationTime (newest, juce::Time::getCurrentTime() - juce::RelativeTime::minutes (i)));
     }
 
     hrl::JobWorkspace::cleanupOldJobs (environment, newest);

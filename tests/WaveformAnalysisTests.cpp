@@ -1,5 +1,6 @@
 #include "analysis/WaveformAnalysis.h"
 #include "platform/AudioFormatRegistry.h"
+#include "tests/ProcessTestUtils.h"
 #include "tests/ScriptedAudioReader.h"
 #include "tests/SyntheticAudio.h"
 
@@ -319,7 +320,7 @@ TEST_F (WaveformAnalysisFiles, CommandLineCountsColumnsAndDrawsPng)
     juce::ChildProcess run;
     ASSERT_TRUE (run.start (juce::StringArray { HARLUNE_CLI_PATH, "waveform", song.getFullPathName(), "--png", png.getFullPathName(), "--width", "640", "--height", "160" },
                             juce::ChildProcess::wantStdOut));
-    const auto output = run.readAllProcessOutput();
+    const auto output = hrl::testutils::readAllOutput (run, 10000);
     EXPECT_TRUE (run.waitForProcessToFinish (10000));
     EXPECT_EQ (run.getExitCode(), 0u);
     EXPECT_TRUE (output.startsWith ("columns: 700")) << output;
@@ -331,7 +332,7 @@ TEST_F (WaveformAnalysisFiles, CommandLineCountsColumnsAndDrawsPng)
 
     juce::ChildProcess json;
     ASSERT_TRUE (json.start (juce::StringArray { HARLUNE_CLI_PATH, "waveform", song.getFullPathName(), "--json" }, juce::ChildProcess::wantStdOut));
-    const auto parsed = juce::JSON::parse (json.readAllProcessOutput());
+    const auto parsed = juce::JSON::parse (hrl::testutils::readAllOutput (json, 10000));
     EXPECT_EQ ((int) parsed["columns"], 700);
     EXPECT_EQ (parsed["amplitude"].size(), 700);
 
@@ -339,7 +340,7 @@ TEST_F (WaveformAnalysisFiles, CommandLineCountsColumnsAndDrawsPng)
     ASSERT_TRUE (text.replaceWithText ("not audio"));
     juce::ChildProcess unreadable;
     ASSERT_TRUE (unreadable.start (juce::StringArray { HARLUNE_CLI_PATH, "waveform", text.getFullPathName() }, juce::ChildProcess::wantStdErr));
-    EXPECT_EQ (unreadable.readAllProcessOutput().trim(), "Waveform unavailable: unsupported or unreadable audio file");
+    EXPECT_EQ (hrl::testutils::readAllOutput (unreadable, 10000).trim(), "Waveform unavailable: unsupported or unreadable audio file");
     EXPECT_TRUE (unreadable.waitForProcessToFinish (10000));
     EXPECT_EQ (unreadable.getExitCode(), 1u);
 
