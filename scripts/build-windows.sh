@@ -42,7 +42,8 @@ cat >"$runner" <<RUNNER
 #!/usr/bin/env bash
 export WINEPREFIX="\${WINEPREFIX:-$build/wineprefix}"
 export WINEDEBUG="\${WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="\${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+# winedbg off: a crash fails the program instead of waiting in the debugger.
+export WINEDLLOVERRIDES="\${WINEDLLOVERRIDES:-mscoree,mshtml=;winedbg.exe=d}"
 if [ ! -f "\$WINEPREFIX/system.reg" ]; then
     WINELOADER=/usr/lib/wine/wine64 WINEARCH=win64 /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
     # No display is needed: windows go to wine's null graphics driver.

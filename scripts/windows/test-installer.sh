@@ -88,9 +88,11 @@ bundle_entries=$(cd "$build/Harlune_artefacts/Release/VST3" && find Harlune.vst3
 installed_entries=$(grep -c '^\./Program Files/Common Files/VST3/Harlune\.vst3' "$build/installer/added.txt" || true)
 [ "$bundle_entries" = "$installed_entries" ] || fail "the installed bundle has $installed_entries entries, the build's $bundle_entries"
 
-# The hosting test, on the installed bundle.
-if ! HARLUNE_VST3_BUNDLE='C:\Program Files\Common Files\VST3\Harlune.vst3' \
-    "$build/deps/wine-run" "$build/tests/vst3host/harlune_vst3host_tests.exe" --gtest_brief=1; then
+# The hosting test, on the installed bundle. Its editor case needs a window
+# system, so it runs on a display (in the build's drawing prefix), loading the
+# bundle from this prefix's Program Files.
+if ! HARLUNE_VST3_BUNDLE="Z:$WINEPREFIX/drive_c/Program Files/Common Files/VST3/Harlune.vst3" \
+    "$root/scripts/windows/wine-run-display.sh" "$build" "$build/tests/vst3host/harlune_vst3host_tests.exe" --gtest_brief=1; then
     fail "the hosting test does not pass on the installed bundle"
 fi
 
