@@ -13,22 +13,12 @@ namespace hrl
 namespace
 {
     // The jobs let go by their owners that still run, for every owner in the
-    // process. Lock order: a Run's mutex before this one.
-    struct DetachedJobs
-    {
-        std::mutex mutex;
-        std::condition_variable changed;
-        int running = 0;
-        int total = 0;
-    };
-
-    DetachedJobs& detachedJobs()
-    {
-        // Never destroyed: a detached job may end after static destruction
-        // began (a process that exits while a read still blocks).
-        static auto* jobs = new DetachedJobs();
-        return *jobs;
-    }
+    // process. Plain atomics: they need no allocation and no destruction, so
+    // a detached job that ends while the process exits (static destruction
+    // under way) still finds them, and an unloaded library leaves nothing
+    // behind.
+    std::atomic<int> detachedRunning { 0 };
+    std::atomic<int> detachedTotal { 0 };
 
     // Waits for detached jobs when the framework shuts down, which in a
     // plug-in happens when the host releases the last plug-in object, on the
@@ -77,12 +67,7 @@ struct DetachableThread::Context::Run
         const std::lock_guard<std::mutex> lock (mutex);
         finished = true;
         if (detached)
-        {
-            auto& jobs = detachedJobs();
-            const std::lock_guard<std::mutex> jobsLock (jobs.mutex);
-            --jobs.running;
-            jobs.changed.notify_all();
-        }
+            --detachedRunning;
         ended.notify_all();
     }
 };
@@ -126,8 +111,14 @@ bool DetachableThread::start (Job job, juce::Thread::Priority priority)
     // The job and everything it captured are released on the job's thread
     // before the job counts as ended, so a detached job's reader and buffers
     // are gone by the time an unload wait sees the count drop.
-    auto body = [run, threadName = name, work = std::move (job)]() mutable
+    // juce::Thread::launch still holds the new thread's start lock when the
+    // thread begins, and the thread object deletes itself as soon as the body
+    // returns: a short job would destroy that lock while it is held. So the
+    // body first waits until launch has returned.
+    auto launched = std::make_shared<juce::WaitableEvent> (true);
+    auto body = [run, launched, threadName = name, work = std::move (job)]() mutable
     {
+        launched->wait (-1);
         juce::Thread::setCurrentThreadName (threadName);
         {
             Context context (run);
@@ -138,7 +129,10 @@ bool DetachableThread::start (Job job, juce::Thread::Priority priority)
     };
 
     if (juce::Thread::launch (priority, std::move (body)))
+    {
+        launched->signal();
         return true;
+    }
 
     run->finish();
     current.reset();
@@ -181,12 +175,8 @@ bool DetachableThread::stopLocked()
     // Let go: the job keeps its own state alive and, with exitRequested set
     // under this lock, can no longer publish. Its code must stay mapped.
     run->detached = true;
-    {
-        auto& jobs = detachedJobs();
-        const std::lock_guard<std::mutex> jobsLock (jobs.mutex);
-        ++jobs.running;
-        ++jobs.total;
-    }
+    ++detachedRunning;
+    ++detachedTotal;
     lock.unlock();
     ModulePin::keepLoaded();
     return false;
@@ -219,26 +209,21 @@ bool DetachableThread::waitForJob (int milliseconds) const
 }
 
 //==============================================================================
-int DetachableThread::getDetachedJobCount()
-{
-    auto& jobs = detachedJobs();
-    const std::lock_guard<std::mutex> lock (jobs.mutex);
-    return jobs.running;
-}
+int DetachableThread::getDetachedJobCount() { return detachedRunning.load(); }
 
-int DetachableThread::getDetachedJobTotal()
-{
-    auto& jobs = detachedJobs();
-    const std::lock_guard<std::mutex> lock (jobs.mutex);
-    return jobs.total;
-}
+int DetachableThread::getDetachedJobTotal() { return detachedTotal.load(); }
 
 bool DetachableThread::waitForDetachedJobs (int milliseconds)
 {
-    auto& jobs = detachedJobs();
-    std::unique_lock<std::mutex> lock (jobs.mutex);
-    return jobs.changed.wait_for (lock, std::chrono::milliseconds (std::max (0, milliseconds)), [&jobs]
-                                  { return jobs.running == 0; });
+    // Polled: detached jobs are rare, and this wait runs once, at unload.
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) std::max (0, milliseconds);
+    while (detachedRunning.load() > 0)
+    {
+        if (juce::Time::getMillisecondCounter() >= deadline)
+            return false;
+        juce::Thread::sleep (5);
+    }
+    return true;
 }
 
 void DetachableThread::guardLibraryUnload (int milliseconds)
