@@ -165,7 +165,9 @@ TEST_F (StalledSource, APipeIsRefusedAtEveryOpenWithoutBlocking)
     ASSERT_TRUE (waitUntil ([&]
                             { return processor->tempoAnalyser.getResult().state != TempoResult::analysing; }));
     ASSERT_TRUE (song.deleteFile());
+#if ! JUCE_WINDOWS // the fixture skips on Windows
     ASSERT_EQ (mkfifo (song.getFullPathName().toRawUTF8(), 0600), 0);
+#endif
     EXPECT_FALSE (processor->hasSourceFile());
     EXPECT_EQ (processor->getCurrentSourceFile(), juce::File());
     {
