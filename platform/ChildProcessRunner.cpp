@@ -330,9 +330,25 @@ int ChildProcessRunner::readOutput (char* buffer, int maxBytes, int timeoutMs)
         }
     }
 
-    std::lock_guard<std::mutex> guard (impl->lock);
-    impl->updateExitStateLocked();
-    return impl->exited ? -1 : 0;
+    {
+        std::lock_guard<std::mutex> guard (impl->lock);
+        impl->updateExitStateLocked();
+        if (! impl->exited)
+            return 0;
+    }
+
+    // The process may have written its last lines and exited after the poll
+    // gave up: they are in the pipe now and are handed out before the end is
+    // reported. (The descriptor does not block.)
+    for (;;)
+    {
+        const ssize_t n = ::read (fd, buffer, (size_t) maxBytes);
+        if (n > 0)
+            return (int) n;
+        if (n < 0 && errno == EINTR)
+            continue;
+        return -1;
+    }
 }
 
 bool ChildProcessRunner::isRunning()
@@ -611,9 +627,24 @@ int ChildProcessRunner::readOutput (char* buffer, int maxBytes, int timeoutMs)
         Sleep (5);
     }
 
-    std::lock_guard<std::mutex> guard (impl->lock);
-    impl->updateExitStateLocked();
-    return impl->exited ? -1 : 0;
+    {
+        std::lock_guard<std::mutex> guard (impl->lock);
+        impl->updateExitStateLocked();
+        if (! impl->exited)
+            return 0;
+    }
+
+    // The process may have written its last lines and exited after the last
+    // look at the pipe: they are in the pipe now and are handed out before
+    // the end is reported.
+    DWORD available = 0;
+    if (PeekNamedPipe (pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0)
+    {
+        DWORD got = 0;
+        if (ReadFile (pipe, buffer, (DWORD) juce::jmin ((DWORD) maxBytes, available), &got, nullptr) && got > 0)
+            return (int) got;
+    }
+    return -1;
 }
 
 bool ChildProcessRunner::isRunning()
