@@ -13,6 +13,7 @@
 #include "ui/AnalysisWaveformComponent.h"
 #include "ui/HarluneAudioProcessorEditor.h"
 
+#include "tests/ObservedAudioReader.h"
 #include "tests/Polling.h"
 
 #include <gtest/gtest.h>
@@ -43,40 +44,6 @@ hrl::AudioFormatRegistry::ReaderOpener stallingOpener (std::shared_ptr<ReadGate>
 // Opens the real file, and cuts it to a third after the reader's second read:
 // a file truncated on disk while it is analysed. JUCE's WAV reader then
 // answers the missing part with silence and success.
-class TruncatingReader : public juce::AudioFormatReader
-{
-public:
-    TruncatingReader (std::unique_ptr<juce::AudioFormatReader> realReader, juce::File fileToCut)
-        : juce::AudioFormatReader (nullptr, "Truncating"), inner (std::move (realReader)), file (std::move (fileToCut))
-    {
-        sampleRate = inner->sampleRate;
-        bitsPerSample = inner->bitsPerSample;
-        usesFloatingPointData = inner->usesFloatingPointData;
-        lengthInSamples = inner->lengthInSamples;
-        numChannels = inner->numChannels;
-    }
-
-    bool readSamples (int* const* dest, int numDest, int offset, juce::int64 start, int count) override
-    {
-        if (++reads == 2)
-            cut();
-        return inner->readSamples (dest, numDest, offset, start, count);
-    }
-
-private:
-    void cut()
-    {
-        juce::FileOutputStream out (file);
-        EXPECT_TRUE (out.openedOk());
-        EXPECT_TRUE (out.setPosition (file.getSize() / 3));
-        EXPECT_TRUE (out.truncate().wasOk());
-    }
-
-    std::unique_ptr<juce::AudioFormatReader> inner;
-    juce::File file;
-    int reads = 0;
-};
-
 hrl::AudioFormatRegistry::ReaderOpener truncatingOpener()
 {
     return [] (const juce::File& file) -> std::unique_ptr<juce::AudioFormatReader>
@@ -84,7 +51,15 @@ hrl::AudioFormatRegistry::ReaderOpener truncatingOpener()
         auto real = hrl::AudioFormatRegistry::defaultOpener() (file);
         if (real == nullptr)
             return nullptr;
-        return std::make_unique<TruncatingReader> (std::move (real), file);
+        auto reads = std::make_shared<int> (0);
+        return std::make_unique<hrl::test::ObservedAudioReader> (std::move (real), [reads, file]
+                                                                 {
+            if (++*reads != 2)
+                return;
+            juce::FileOutputStream out (file);
+            EXPECT_TRUE (out.openedOk());
+            EXPECT_TRUE (out.setPosition (file.getSize() / 3));
+            EXPECT_TRUE (out.truncate().wasOk()); });
     };
 }
 
