@@ -370,6 +370,16 @@ bool BpmAnalyzer::analyseSource (const juce::File& file,
         return true;
     }
 
+    // A header that claims more audio than the file holds (a cut-off
+    // download) would be read as minutes of silence: refused before reading.
+    if (AudioFormatRegistry::claimsMoreThanStored (*reader, before.size))
+    {
+        out = {};
+        out.state = TempoResult::failed;
+        out.reason = noSourceReason;
+        return true;
+    }
+
     // One set of buffers serves every section; consecutive sections that
     // overlap (songs shorter than about 100 s) share their decoded samples.
     const auto settings = getFrameSettings (reader->sampleRate);

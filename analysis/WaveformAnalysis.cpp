@@ -61,6 +61,14 @@ bool WaveformAnalysis::computeWaveform (const AudioFormatRegistry::ReaderOpener&
         return false;
     }
 
+    // A header that claims more audio than the file holds (a cut-off
+    // download) would be drawn as minutes of silence: refused before reading.
+    if (AudioFormatRegistry::claimsMoreThanStored (*reader, before.size))
+    {
+        error = "audio decoder stopped while reading source";
+        return false;
+    }
+
     if (! computeWaveform (*reader, data, error, shouldStop))
         return false;
 
