@@ -9,29 +9,34 @@ namespace
     // most this long for its first audio.
     constexpr int pollMs = 3;
     constexpr int idlePollMs = 100;
+    constexpr int defaultStopTimeoutMs = 4000;
 } // namespace
 
 PreviewReadAheadThread::PreviewReadAheadThread (const std::atomic<PreviewStreamSet*>& loadedSet,
                                                 const std::atomic<PreviewStreamSet*>& inUseSet)
-    : juce::Thread ("HRL Stem Preview Read-Ahead"),
-      loaded (loadedSet),
-      inUse (inUseSet)
+    : loaded (loadedSet),
+      inUse (inUseSet),
+      worker ("HRL Stem Preview Read-Ahead", defaultStopTimeoutMs)
 {
 }
 
 PreviewReadAheadThread::~PreviewReadAheadThread()
 {
-    stopThread (4000);
+    stop (worker.getStopTimeout());
 }
 
 void PreviewReadAheadThread::start()
 {
-    startThread();
+    worker.start ([this, wake = wakeEvent] (DetachableThread::Context& context)
+                  { run (context, *wake); });
 }
 
 void PreviewReadAheadThread::stop (int timeoutMs)
 {
-    stopThread (timeoutMs);
+    worker.setStopTimeout (timeoutMs);
+    worker.signalStop();
+    wakeEvent->signal();
+    worker.stop();
 }
 
 void PreviewReadAheadThread::adopt (std::unique_ptr<PreviewStreamSet> set)
@@ -40,50 +45,56 @@ void PreviewReadAheadThread::adopt (std::unique_ptr<PreviewStreamSet> set)
         const juce::ScopedLock sl (setsLock);
         sets.push_back (std::move (set));
     }
-    notify();
+    wakeEvent->signal();
 }
 
-void PreviewReadAheadThread::run()
+bool PreviewReadAheadThread::sortSets (SetList& live, SetList& retired)
 {
-    std::vector<PreviewStreamSet*> live;
-    std::vector<std::unique_ptr<PreviewStreamSet>> retired;
+    const juce::ScopedLock sl (setsLock);
+    auto* const loadedNow = loaded.load();
+    auto* const inUseNow = inUse.load();
+    for (auto it = sets.begin(); it != sets.end();)
+    {
+        if (it->get() == loadedNow || it->get() == inUseNow)
+        {
+            live.push_back (*it);
+            ++it;
+        }
+        else
+        {
+            retired.push_back (std::move (*it));
+            it = sets.erase (it);
+        }
+    }
+    return ! sets.empty();
+}
+
+void PreviewReadAheadThread::run (DetachableThread::Context& context, juce::WaitableEvent& wake)
+{
+    SetList live, retired;
     live.reserve (4);
 
-    while (! threadShouldExit())
+    while (! context.shouldExit())
     {
         bool anySets = false;
         live.clear();
-        {
-            const juce::ScopedLock sl (setsLock);
-            auto* const loadedNow = loaded.load();
-            auto* const inUseNow = inUse.load();
-            for (auto it = sets.begin(); it != sets.end();)
-            {
-                if (it->get() == loadedNow || it->get() == inUseNow)
-                {
-                    live.push_back (it->get());
-                    ++it;
-                }
-                else
-                {
-                    retired.push_back (std::move (*it));
-                    it = sets.erase (it);
-                }
-            }
-            anySets = ! sets.empty();
-        }
+        // Only the publish step touches this object: once the owner has let
+        // the job go, the step no longer runs and the job ends.
+        if (! context.publish ([&]
+                               { anySets = sortSets (live, retired); }))
+            break;
 
         // Closing the files happens here, outside the lock.
         retired.clear();
 
-        // Only this thread frees sets, so the pointers stay valid without
-        // the lock while the slow reads run.
+        // The job holds its own references to the sets it fills, so a read
+        // that outlasts the owner still writes into a live set.
         bool worked = false;
-        for (auto* set : live)
+        for (auto& set : live)
             worked = set->fillAhead() || worked;
 
         if (! worked)
-            wait (anySets ? pollMs : idlePollMs);
+            wake.wait (anySets ? pollMs : idlePollMs);
     }
 }
 } // namespace hrl

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/DetachableThread.h"
 #include "plugin/PreviewStreamSet.h"
 
 #include <juce_core/juce_core.h>
@@ -14,10 +15,13 @@ namespace hrl
         ahead into the FIFOs of the set the message thread last loaded and of
         the set the audio thread still plays, and frees every other set.
 
-        It owns every set: only it deletes them, and only once neither the
-        player's loaded pointer nor the audio thread's in-use pointer names
-        them, so neither of those threads ever frees or waits. */
-class PreviewReadAheadThread : private juce::Thread
+        It decides when a set is freed: only once neither the player's loaded
+        pointer nor the audio thread's in-use pointer names it, so neither of
+        those threads ever frees or waits. The thread is never killed: a read
+        that blocks past the stop bound (a stalled share) is let go, and the
+        sets it is filling stay alive with it until the read returns, while
+        the owner goes on. */
+class PreviewReadAheadThread
 {
 public:
     /** Message thread. `loaded` is the set the message thread last loaded;
@@ -25,9 +29,10 @@ public:
     PreviewReadAheadThread (const std::atomic<PreviewStreamSet*>& loaded,
                             const std::atomic<PreviewStreamSet*>& inUse);
 
-    /** Message thread. Stops the thread (bounded wait), then frees every
-            set; nothing may render any more. */
-    ~PreviewReadAheadThread() override;
+    /** Message thread. Stops the thread (returns within the bound given to
+            the last stop, 4,000 ms by default), then releases every set;
+            nothing may render any more. */
+    ~PreviewReadAheadThread();
 
     /** Message thread. Starts the thread. */
     void start();
@@ -37,17 +42,31 @@ public:
             the thread looks is freed). */
     void adopt (std::unique_ptr<PreviewStreamSet> set);
 
-    /** Message thread. Stops the thread within `timeoutMs`. */
+    /** Message thread. Stops the thread within `timeoutMs`; a read still
+            blocked then is let go and ends by itself. */
     void stop (int timeoutMs);
 
 private:
-    void run() override;
+    using SetList = std::vector<std::shared_ptr<PreviewStreamSet>>;
+
+    /** The read-ahead job: runs until asked to end; touches this object only
+            through the context's publish step. */
+    void run (DetachableThread::Context& context, juce::WaitableEvent& wake);
+
+    /** Publish step of the job: moves the sets still named into `live` and
+            the others into `retired`. Returns whether any set is owned. */
+    bool sortSets (SetList& live, SetList& retired);
 
     const std::atomic<PreviewStreamSet*>& loaded;
     const std::atomic<PreviewStreamSet*>& inUse;
 
     juce::CriticalSection setsLock; // guards `sets` between message and read-ahead thread
-    std::vector<std::unique_ptr<PreviewStreamSet>> sets;
+    SetList sets;
+
+    // Shared with the job, which waits on it between fills: a detached job
+    // may still wait on it after this object is gone.
+    const std::shared_ptr<juce::WaitableEvent> wakeEvent = std::make_shared<juce::WaitableEvent>();
+    DetachableThread worker;
 
     JUCE_DECLARE_NON_COPYABLE (PreviewReadAheadThread)
 };

@@ -9,7 +9,6 @@ namespace hrl
 namespace
 {
     constexpr int minimumAcceptedBlock = 8192;
-    constexpr int readAheadStopTimeoutMs = 4000;
     // Every change of gain or transport state takes this long.
     constexpr double rampSeconds = 0.004;
 
@@ -42,7 +41,7 @@ StemPreviewPlayer::~StemPreviewPlayer()
         firstFile = juce::File();
         secondFile = juce::File();
     }
-    readAhead.stop (readAheadStopTimeoutMs);
+    readAhead.stop (stopTimeoutMs.load());
 }
 
 void StemPreviewPlayer::prepare (double newSampleRate, int samplesPerBlock)

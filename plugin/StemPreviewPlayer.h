@@ -37,9 +37,15 @@ public:
             product's audio formats, or through `opener` when given. */
     explicit StemPreviewPlayer (ReaderOpener opener = {});
 
-    /** Message thread. Stops the read-ahead thread (bounded wait) and frees
-            the sets; nothing may render any more. */
+    /** Message thread. Stops the read-ahead thread (returns within the stop
+            bound, 4,000 ms unless changed; a read still blocked then is let
+            go with the set it fills) and releases the sets; nothing may
+            render any more. */
     ~StemPreviewPlayer();
+
+    /** Any thread. Changes the read-ahead thread's stop bound; tests shorten
+            it. */
+    void setStopTimeout (int milliseconds) noexcept { stopTimeoutMs = milliseconds; }
 
     /** The host's thread for prepareToPlay (message thread or another; may
             run while a render runs). A rate of 0 or less means 44,100 Hz;
@@ -134,6 +140,7 @@ private:
 
     juce::AudioFormatManager formatManager;
     ReaderOpener openReader;
+    std::atomic<int> stopTimeoutMs { 4000 };
 
     // The set the message thread loaded last (null when empty), and the set
     // the audio thread renders; the read-ahead thread frees any other.

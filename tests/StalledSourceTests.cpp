@@ -8,6 +8,7 @@
 #include "platform/DetachableThread.h"
 #include "platform/RegularFile.h"
 #include "plugin/HarluneAudioProcessor.h"
+#include "plugin/StemPreviewPlayer.h"
 #include "tests/StallingAudioReader.h"
 #include "tests/TestAudio.h"
 #include "ui/AnalysisWaveformComponent.h"
@@ -268,6 +269,30 @@ TEST_F (StalledSource, EditorAndProcessorDestroyedDuringStalledReadsReturnInTime
     panelGate->released.signal();
     expectLetGoThenEnded();
     EXPECT_TRUE (panelGate->readerDestroyed.load());
+}
+
+TEST_F (StalledSource, StemPreviewDestroyedDuringAStalledReadReturnsInTime)
+{
+    // The read-ahead thread stalls filling the loaded pair; unloading, a new
+    // pair and playing render from the audio thread meanwhile, and the
+    // player then goes while the read is still blocked.
+    auto player = std::make_unique<hrl::StemPreviewPlayer> (stallingOpener (gate, 2));
+    player->setStopTimeout (shortStopMs);
+    player->prepare (48000.0, 512);
+    juce::String error;
+    ASSERT_TRUE (player->loadPair (song, song, error)) << error;
+    ASSERT_TRUE (gate->entered.wait (20000));
+
+    juce::AudioBuffer<float> block (2, 512);
+    player->play();
+    for (int i = 0; i < 8; ++i)
+        player->renderNextBlock (block, true, false, 1.0f, 1.0f, false, false, false, false);
+    player->unload();
+    for (int i = 0; i < 8; ++i)
+        player->renderNextBlock (block, true, false, 1.0f, 1.0f, false, false, false, false);
+
+    player.reset();
+    expectLetGoThenEnded();
 }
 
 //==============================================================================
