@@ -290,6 +290,27 @@ bool ChildProcessRunner::start (const juce::StringArray& arguments, juce::String
     return true;
 }
 
+namespace
+{
+    // One read of what the pipe holds now (its descriptor does not block):
+    // the bytes read, 0 when nothing is waiting, -1 at the end of the output
+    // (every writer closed) or on a broken pipe.
+    int readAvailable (int fd, char* buffer, int maxBytes)
+    {
+        for (;;)
+        {
+            const ssize_t n = ::read (fd, buffer, (size_t) maxBytes);
+            if (n > 0)
+                return (int) n;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return 0;
+            return -1;
+        }
+    }
+} // namespace
+
 int ChildProcessRunner::readOutput (char* buffer, int maxBytes, int timeoutMs)
 {
     int fd;
@@ -306,19 +327,12 @@ int ChildProcessRunner::readOutput (char* buffer, int maxBytes, int timeoutMs)
 
     if (ready > 0)
     {
-        for (;;)
+        const auto n = readAvailable (fd, buffer, maxBytes);
+        if (n > 0)
+            return n;
+
+        if (n < 0)
         {
-            const ssize_t n = ::read (fd, buffer, (size_t) maxBytes);
-
-            if (n > 0)
-                return (int) n;
-
-            if (n < 0 && errno == EINTR)
-                continue;
-
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                break;
-
             // End of file (every writer closed) or a broken pipe.
             std::lock_guard<std::mutex> guard (impl->lock);
             if (impl->readFd >= 0)
@@ -339,16 +353,9 @@ int ChildProcessRunner::readOutput (char* buffer, int maxBytes, int timeoutMs)
 
     // The process may have written its last lines and exited after the poll
     // gave up: they are in the pipe now and are handed out before the end is
-    // reported. (The descriptor does not block.)
-    for (;;)
-    {
-        const ssize_t n = ::read (fd, buffer, (size_t) maxBytes);
-        if (n > 0)
-            return (int) n;
-        if (n < 0 && errno == EINTR)
-            continue;
-        return -1;
-    }
+    // reported.
+    const auto n = readAvailable (fd, buffer, maxBytes);
+    return n > 0 ? n : -1;
 }
 
 bool ChildProcessRunner::isRunning()
