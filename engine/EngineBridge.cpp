@@ -561,6 +561,10 @@ void EngineBridge::runJob (EngineBridge* owner, DetachableThread::Context& conte
         }
     }
 
+    // Let go while it searched (a stalled jobs root): the job is over.
+    if (context.shouldExit())
+        return;
+
     if (! writeUtf8Bootstrap (folder))
     {
         publishStatus (failed, 0.0f, "The UTF-8 engine bootstrap could not be written.");

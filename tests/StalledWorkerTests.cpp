@@ -183,8 +183,10 @@ std::shared_ptr<void> startVocalExtraction (StalledWorker& f)
 
 void vocalExtractionDidNothingMore (StalledWorker& f)
 {
-    // The engine was never started: no job has a log.
-    EXPECT_TRUE (f.jobsRoot.findChildFiles (juce::File::findFiles, true, hrl::EngineBridge::logFileName).isEmpty());
+    // The engine was never prepared or started: no job has a bootstrap or a
+    // log.
+    for (auto* name : { hrl::EngineBridge::bootstrapFileName, hrl::EngineBridge::logFileName })
+        EXPECT_TRUE (f.jobsRoot.findChildFiles (juce::File::findFiles, true, name).isEmpty()) << name;
 }
 
 //==============================================================================
