@@ -181,7 +181,7 @@ int CloneCommand::run (const juce::StringArray& args)
     }
 
     ConsoleProgress::followBridge (bridge, [&]
-                                   { return ! bridge.isBusy() && ! bridge.isThreadRunning(); });
+                                   { return ! bridge.isBusy() && ! bridge.isWorkerRunning(); });
 
     const auto finalState = bridge.getState();
     const bool complete = finalState == VoiceCloneBridge::testComplete || finalState == VoiceCloneBridge::fullComplete;

@@ -72,7 +72,7 @@ int UpdateCheckCommand::run (const juce::StringArray& args)
     // The connection time-out bounds the check; the extra margin covers a
     // body that arrives slowly after the connection was made.
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) (PluginUpdateChecker::connectionTimeoutMs * 3);
-    while (checker.isThreadRunning() && juce::Time::getMillisecondCounter() < deadline)
+    while (checker.isWorkerRunning() && juce::Time::getMillisecondCounter() < deadline)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 
     const auto status = checker.getStatus();

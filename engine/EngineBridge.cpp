@@ -1,5 +1,6 @@
 #include "engine/EngineBridge.h"
 
+#include "engine/EngineJobControl.h"
 #include "engine/EngineOutputCollector.h"
 #include "engine/FinishedJobIndex.h"
 #include "engine/JobWorkspace.h"
@@ -52,8 +53,7 @@ namespace
 EngineBridge::EngineBridge() : EngineBridge (SystemEnvironment::systemDefault()) {}
 
 EngineBridge::EngineBridge (SystemEnvironment env)
-    : juce::Thread ("HRL AI Engine Bridge"),
-      environment (std::move (env))
+    : environment (std::move (env))
 {
     refreshEngineStatus();
 }
@@ -63,8 +63,19 @@ EngineBridge::~EngineBridge()
     if (isBusy())
         cancelRunningJob();
 
-    stopThread (5000);
+    worker.stop();
 }
+
+//==============================================================================
+// What one job's worker reads, copied when the job starts: the worker may
+// outlive the bridge and must never read the bridge's members.
+struct EngineBridge::Job
+{
+    SystemEnvironment environment;
+    juce::File source, folder, log, python, script, engineRoot;
+    juce::String engineVersion, modelId;
+    bool reuseFinishedJobs = true;
+};
 
 //==============================================================================
 bool EngineBridge::isBusy() const noexcept
@@ -267,6 +278,11 @@ bool EngineBridge::startJob (const juce::File& source, juce::String& error)
         }
     }
 
+    // The previous job's worker publishes its end as its last step and may
+    // still be cleaning up. Once stopped it can publish nothing more, so it
+    // cannot mix into this job's state.
+    worker.stop();
+
     const auto folder = JobWorkspace::createJobFolder (environment);
     if (! folder.isDirectory())
     {
@@ -286,7 +302,28 @@ bool EngineBridge::startJob (const juce::File& source, juce::String& error)
     lastJobReused.store (false);
     setStatus (queued, 0.0f, "Extraction queued");
 
-    if (! startThread (juce::Thread::Priority::normal))
+    Job job;
+    job.environment = environment;
+    job.source = source;
+    job.folder = folder;
+    job.log = folder.getChildFile (logFileName);
+    job.reuseFinishedJobs = reuseFinishedJobs.load();
+    {
+        const juce::ScopedLock sl (statusLock);
+        job.python = location.getPythonExecutable();
+        job.script = location.getExtractionScript();
+        job.engineRoot = location.getEngineRoot();
+        job.engineVersion = location.getEngineVersion();
+        job.modelId = location.getModelId();
+    }
+
+    auto control = std::make_shared<EngineJobControl>();
+    jobControl = control;
+
+    const auto started = worker.start ([this, job, control] (DetachableThread::Context& context)
+                                       { runJob (this, context, job, *control); },
+                                       juce::Thread::Priority::normal);
+    if (! started)
     {
         setStatus (failed, 0.0f, "The engine worker thread could not be started.");
         error = getStatusText();
@@ -308,12 +345,9 @@ void EngineBridge::cancelJob()
 void EngineBridge::cancelRunningJob()
 {
     setStatus (cancelling, progress.load(), "Cancelling extraction...");
-    signalThreadShouldExit();
-    notify();
 
-    const juce::ScopedLock pl (processLock);
-    if (currentProcess != nullptr)
-        currentProcess->killTree();
+    if (jobControl != nullptr)
+        jobControl->cancel();
 }
 
 //==============================================================================
@@ -369,7 +403,7 @@ void EngineBridge::handleEngineLine (const juce::String& line)
 
     // Once a cancel is under way, late progress must not turn the
     // "Cancelling extraction..." status back into running.
-    if (parseProgressLine (line, fraction, message) && ! threadShouldExit())
+    if (parseProgressLine (line, fraction, message) && state.load() != cancelling)
         setStatus (running, fraction, message);
 }
 
@@ -398,26 +432,32 @@ bool EngineBridge::checkFinishedJob (const SystemEnvironment& env, const juce::F
 }
 
 //==============================================================================
-EngineBridge::RunResult EngineBridge::runEngineProcess (const juce::StringArray& arguments, const juce::File& log)
+EngineBridge::RunResult EngineBridge::runEngineProcess (EngineBridge* owner,
+                                                        DetachableThread::Context& context,
+                                                        EngineJobControl& control,
+                                                        const juce::StringArray& arguments,
+                                                        const juce::File& log)
 {
     RunResult result;
     ChildProcessRunner runner;
     EngineOutputCollector collector;
 
-    {
-        const juce::ScopedLock pl (processLock);
-        currentProcess = &runner;
-    }
+    const auto shouldStop = [&context, &control]
+    { return control.isCancelled() || context.shouldExit(); };
 
-    lastActivityMs.store (juce::Time::currentTimeMillis());
-    if (! threadShouldExit())
-        setStatus (running, 0.01f, "Starting external RoFormer engine...");
+    context.publish ([owner]
+                     {
+                         owner->lastActivityMs.store (juce::Time::currentTimeMillis());
+                         if (owner->state.load() != cancelling)
+                             owner->setStatus (running, 0.01f, "Starting external RoFormer engine..."); });
 
     juce::String error;
+    if (shouldStop() || ! control.attachProcess (runner))
+        return result;
+
     if (! runner.start (arguments, error))
     {
-        const juce::ScopedLock pl (processLock);
-        currentProcess = nullptr;
+        control.detachProcess();
         return result;
     }
 
@@ -431,105 +471,120 @@ EngineBridge::RunResult EngineBridge::runEngineProcess (const juce::StringArray&
 
     result.exitCode = collector.readProcess (
         runner,
-        [this]
-        { return threadShouldExit(); },
-        [this] (const juce::StringArray& lines)
+        shouldStop,
+        [owner, &context] (const juce::StringArray& lines)
         {
-            lastActivityMs.store (juce::Time::currentTimeMillis());
-            for (auto& line : lines)
-                handleEngineLine (line);
+            context.publish ([owner, &lines]
+                             {
+                                 owner->lastActivityMs.store (juce::Time::currentTimeMillis());
+                                 for (auto& line : lines)
+                                     owner->handleEngineLine (line); });
         });
 
     collector.closeLog();
     result.output = collector.getTail();
 
-    {
-        const juce::ScopedLock pl (processLock);
-        currentProcess = nullptr;
-    }
-
+    control.detachProcess();
     return result;
 }
 
-void EngineBridge::cleanupJob (const juce::File& folder)
+void EngineBridge::runJob (EngineBridge* owner, DetachableThread::Context& context, const Job& job, EngineJobControl& control)
 {
-    JobWorkspace::cleanupOldJobs (environment, folder);
-}
+    // Everything below reads only the job's own copies; owner is touched
+    // only inside context.publish, which refuses once the bridge has
+    // stopped this worker (a new job, or the bridge's destruction).
+    const auto shouldStop = [&context, &control]
+    { return control.isCancelled() || context.shouldExit(); };
 
-void EngineBridge::run()
-{
-    juce::File source, folder, log, python, script, engineRoot;
+    const auto publishStatus = [owner, &context] (int newState, float newProgress, const juce::String& text)
     {
-        const juce::ScopedLock sl (statusLock);
-        source = jobSource;
-        folder = jobFolder;
-        log = logFile;
-        python = location.getPythonExecutable();
-        script = location.getExtractionScript();
-        engineRoot = location.getEngineRoot();
-    }
+        context.publish ([=]
+                         { owner->setStatus (newState, newProgress, text); });
+    };
+
+    const auto publishFailure = [owner, &context] (const juce::String& text)
+    {
+        context.publish ([=]
+                         { owner->setStatus (failed, owner->progress.load(), text); });
+    };
+
+    const auto publishCancelled = [owner, &context]
+    {
+        context.publish ([owner]
+                         { owner->setStatus (owner->engineAvailable.load() ? ready : engineMissing, 0.0f, "Extraction cancelled"); });
+    };
+
+    const auto cleanupJob = [&job]
+    { JobWorkspace::cleanupOldJobs (job.environment, job.folder); };
+
+    const auto& source = job.source;
+    const auto& folder = job.folder;
 
     if (! source.existsAsFile() || ! folder.isDirectory())
     {
-        setStatus (failed, 0.0f, "Extraction job is incomplete before launch.");
+        publishStatus (failed, 0.0f, "Extraction job is incomplete before launch.");
         return;
     }
 
     // The song's content key, for finding an earlier job of the same audio
     // and for letting later jobs find this one.
-    const auto engineVersion = getEngineVersion();
-    const auto modelId = getModelId();
-    const auto key = FinishedJobIndex::computeKey (source, [this]
-                                                   { return threadShouldExit(); });
-    if (threadShouldExit())
+    const auto key = FinishedJobIndex::computeKey (source, shouldStop);
+    if (shouldStop())
     {
-        setStatus (engineAvailable.load() ? ready : engineMissing, 0.0f, "Extraction cancelled");
-        cleanupJob (folder);
+        publishCancelled();
+        cleanupJob();
         return;
     }
 
-    if (reuseFinishedJobs.load())
+    if (job.reuseFinishedJobs)
     {
-        const auto earlier = FinishedJobIndex::findFinishedJob (environment, source, key, engineVersion, modelId, folder);
+        const auto earlier = FinishedJobIndex::findFinishedJob (job.environment, source, key, job.engineVersion, job.modelId, folder);
+
         if (earlier != juce::File())
         {
             // The new folder holds nothing yet; the earlier job becomes the
             // newest, so the cleanup keeps it while it is in use.
             folder.deleteRecursively (false);
             FolderTimes::setModificationTime (earlier, juce::Time::getCurrentTime());
-            {
-                const juce::ScopedLock sl (statusLock);
-                jobFolder = earlier;
-                logFile = earlier.getChildFile (logFileName);
-                vocalsStem = earlier.getChildFile ("stems").getChildFile (vocalsStemName);
-                instrumentalStem = earlier.getChildFile ("stems").getChildFile (instrumentalStemName);
-            }
-            lastJobReused.store (true);
-            setStatus (complete, 1.0f, "Extraction complete - reused the finished job of the same song");
+            context.publish ([owner, earlier]
+                             {
+                                 {
+                                     const juce::ScopedLock sl (owner->statusLock);
+                                     owner->jobFolder = earlier;
+                                     owner->logFile = earlier.getChildFile (logFileName);
+                                     owner->vocalsStem = earlier.getChildFile ("stems").getChildFile (vocalsStemName);
+                                     owner->instrumentalStem = earlier.getChildFile ("stems").getChildFile (instrumentalStemName);
+                                 }
+                                 owner->lastJobReused.store (true);
+                                 owner->setStatus (complete, 1.0f, "Extraction complete - reused the finished job of the same song"); });
             return;
         }
     }
 
+    // Let go while it searched (a stalled jobs root): the job is over.
+    if (context.shouldExit())
+        return;
+
     if (! writeUtf8Bootstrap (folder))
     {
-        setStatus (failed, 0.0f, "The UTF-8 engine bootstrap could not be written.");
-        cleanupJob (folder);
+        publishStatus (failed, 0.0f, "The UTF-8 engine bootstrap could not be written.");
+        cleanupJob();
         return;
     }
 
     const juce::StringArray arguments {
-        python.getFullPathName(),
+        job.python.getFullPathName(),
         "-X",
         "utf8",
         "-u",
         folder.getChildFile (bootstrapFileName).getFullPathName(),
-        script.getFullPathName(),
+        job.script.getFullPathName(),
         "--source",
         source.getFullPathName(),
         "--project",
         folder.getFullPathName(),
         "--engine-root",
-        engineRoot.getFullPathName(),
+        job.engineRoot.getFullPathName(),
         "--device",
         "auto",
         "--onnx-accelerator",
@@ -538,19 +593,19 @@ void EngineBridge::run()
         "2",
     };
 
-    const auto result = runEngineProcess (arguments, log);
+    const auto result = runEngineProcess (owner, context, control, arguments, job.log);
 
-    if (! result.launched)
+    if (shouldStop())
     {
-        setStatus (failed, 0.0f, "The external AI engine process could not be started.");
-        cleanupJob (folder);
+        publishCancelled();
+        cleanupJob();
         return;
     }
 
-    if (threadShouldExit())
+    if (! result.launched)
     {
-        setStatus (engineAvailable.load() ? ready : engineMissing, 0.0f, "Extraction cancelled");
-        cleanupJob (folder);
+        publishStatus (failed, 0.0f, "The external AI engine process could not be started.");
+        cleanupJob();
         return;
     }
 
@@ -563,26 +618,28 @@ void EngineBridge::run()
 
         if (StemTimelineValidator::validateStemTimeline (source, vocals, instrumental, failureText, report))
         {
-            appendToLog (log, "\n" + report + "\n");
-            FinishedJobIndex::record (folder, key, engineVersion, modelId, source.getFileName());
-            {
-                const juce::ScopedLock sl (statusLock);
-                vocalsStem = vocals;
-                instrumentalStem = instrumental;
-            }
-            setStatus (complete, 1.0f, "Extraction complete - vocals and instrumental are ready");
+            appendToLog (job.log, "\n" + report + "\n");
+            FinishedJobIndex::record (folder, key, job.engineVersion, job.modelId, source.getFileName());
+            context.publish ([owner, vocals, instrumental]
+                             {
+                                 {
+                                     const juce::ScopedLock sl (owner->statusLock);
+                                     owner->vocalsStem = vocals;
+                                     owner->instrumentalStem = instrumental;
+                                 }
+                                 owner->setStatus (complete, 1.0f, "Extraction complete - vocals and instrumental are ready"); });
         }
         else
         {
-            appendToLog (log, "\nSTEM_TIMELINE|FAIL|" + failureText + "\n");
-            setStatus (failed, progress.load(), failureText);
+            appendToLog (job.log, "\nSTEM_TIMELINE|FAIL|" + failureText + "\n");
+            publishFailure (failureText);
         }
     }
     else
     {
-        setStatus (failed, progress.load(), buildFailureText (result.exitCode, result.output));
+        publishFailure (buildFailureText (result.exitCode, result.output));
     }
 
-    cleanupJob (folder);
+    cleanupJob();
 }
 } // namespace hrl

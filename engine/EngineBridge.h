@@ -3,13 +3,16 @@
 #include <juce_core/juce_core.h>
 
 #include "engine/EngineLocation.h"
+#include "platform/DetachableThread.h"
 #include "platform/SystemEnvironment.h"
 
 #include <atomic>
+#include <memory>
 
 namespace hrl
 {
 class ChildProcessRunner;
+class EngineJobControl;
 
 /** Splits a song into a vocal and an instrumental stem by running the
         external engine's RoFormer runner as a child process.
@@ -21,11 +24,17 @@ class ChildProcessRunner;
         files for the editor to poll. One job at a time runs on the worker
         thread "HRL AI Engine Bridge"; the thread ends with each job.
 
-        Threads: everything except run() is for the message thread (the
-        tool's main thread); the queries are safe from any thread. Nothing
-        calls back into the caller.
+        The worker is never killed: a worker still inside a call that blocks
+        (a stalled share) when the bridge stops it is let go (see
+        DetachableThread). It owns a copy of everything it reads, and its job
+        control, and it touches the bridge only in its publishing steps, which
+        a stop shuts out.
+
+        Threads: the operations are for the message thread (the tool's main
+        thread); the queries are safe from any thread. Nothing calls back
+        into the caller.
     */
-class EngineBridge : public juce::Thread
+class EngineBridge
 {
 public:
     /** Job-state codes published by getState(). */
@@ -61,10 +70,13 @@ public:
             HRL_PLUGIN_JOBS_ROOT this way). */
     explicit EngineBridge (SystemEnvironment environment);
 
+    /** The bound the bridge waits for its worker to end when it stops it. */
+    static constexpr int defaultStopTimeoutMs = 5000;
+
     /** Message thread. Cancels a running job (the engine process and
             everything it started are killed) and stops the worker, waiting at
-            most 5,000 ms. */
-    ~EngineBridge() override;
+            most the stop timeout; a worker still blocked then is let go. */
+    ~EngineBridge();
 
     //==============================================================================
     /** Message thread. Accepts a job for the song and starts the worker.
@@ -111,6 +123,12 @@ public:
     float getProgress() const noexcept { return progress.load(); }
     /** Any thread. States queued, running and cancelling. */
     bool isBusy() const noexcept;
+    /** Any thread. True while the current job's worker has not returned
+            (it may still clean up after publishing its end). */
+    bool isWorkerRunning() const { return worker.isRunning(); }
+    /** Any thread. Changes the bound a stop waits for the worker; tests
+            shorten it. */
+    void setStopTimeout (int milliseconds) noexcept { worker.setStopTimeout (milliseconds); }
     /** Any thread. An engine is available and no job is busy. */
     bool isReady() const noexcept;
     /** Any thread. Result of the last engine search. */
@@ -164,8 +182,9 @@ public:
             exitCode, quoting the last meaningful line of output. */
     static juce::String buildFailureText (int exitCode, const juce::String& output);
 
-    /** Worker thread. Applies one output line: a valid progress line sets
-            state running with its fraction and message. */
+    /** Any thread (the worker, inside its publishing step). Applies one
+            output line: a valid progress line sets state running with its
+            fraction and message, unless a cancel is under way. */
     void handleEngineLine (const juce::String& line);
 
     /** Stem names inside the job folder, the bootstrap and log names. */
@@ -176,19 +195,24 @@ public:
     static constexpr juce::int64 minimumFileBytes = 4096;
 
 private:
-    void run() override;
+    struct Job;
+
+    /** Worker thread: the job. Touches owner only inside context.publish. */
+    static void runJob (EngineBridge* owner, DetachableThread::Context& context, const Job& job, EngineJobControl& control);
 
     /** Worker thread: launch, read loop, drain, log. */
-    RunResult runEngineProcess (const juce::StringArray& arguments, const juce::File& logFile);
+    static RunResult runEngineProcess (EngineBridge* owner,
+                                       DetachableThread::Context& context,
+                                       EngineJobControl& control,
+                                       const juce::StringArray& arguments,
+                                       const juce::File& logFile);
 
-    void cleanupJob (const juce::File& jobFolder);
     void cancelRunningJob();
     static bool isPresentStem (const juce::File& file);
 
     const SystemEnvironment environment;
 
     mutable juce::CriticalSection statusLock;
-    juce::CriticalSection processLock;
 
     std::atomic<int> state { engineMissing };
     std::atomic<float> progress { 0.0f };
@@ -202,8 +226,12 @@ private:
     EngineLocation location;
     juce::File jobSource, vocalsStem, instrumentalStem, jobFolder, logFile;
 
-    // Guarded by processLock: the running engine process, or null.
-    ChildProcessRunner* currentProcess = nullptr;
+    // Message thread: the current job's cancel switch, shared with its worker.
+    std::shared_ptr<EngineJobControl> jobControl;
+
+    // Last member: stopped first in the destructor body, before anything a
+    // publishing step touches is destroyed.
+    DetachableThread worker { "HRL AI Engine Bridge", defaultStopTimeoutMs };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EngineBridge)
 };

@@ -1,5 +1,6 @@
 #include "engine/MidiExtractionBridge.h"
 
+#include "engine/EngineJobControl.h"
 #include "engine/EngineLocation.h"
 #include "engine/EngineOutputCollector.h"
 #include "engine/LineFields.h"
@@ -75,8 +76,14 @@ namespace
 } // namespace
 
 //==============================================================================
+// What one job's worker reads, copied when the job starts: the worker may
+// outlive the bridge and must never read the bridge's members.
+struct MidiExtractionBridge::Job
+{
+    juce::File source, engineRoot, python, jobFolder, logFile;
+};
+
 MidiExtractionBridge::MidiExtractionBridge()
-    : juce::Thread ("HRL MIDI Extraction Bridge")
 {
     resultFiles.resize (numResultFiles);
 }
@@ -84,7 +91,7 @@ MidiExtractionBridge::MidiExtractionBridge()
 MidiExtractionBridge::~MidiExtractionBridge()
 {
     cancelJob();
-    stopThread (5000);
+    worker.stop();
 }
 
 bool MidiExtractionBridge::isBusy() const noexcept
@@ -170,6 +177,11 @@ bool MidiExtractionBridge::startJob (const juce::File& source,
         return false;
     }
 
+    // The previous job's worker publishes its end as its last step and may
+    // still be returning. Once stopped it can publish nothing more, so it
+    // cannot mix into this job's state.
+    worker.stop();
+
     if (! source.existsAsFile() || source.getSize() < 4096)
     {
         error = "The source audio file is missing or too small.";
@@ -247,11 +259,20 @@ bool MidiExtractionBridge::startJob (const juce::File& source,
 
     setStatus (queued, 0.0f, "MIDI extraction queued");
 
-    // The previous job's worker may still be returning from run() after
-    // publishing its final status; it needs no more than a moment.
-    waitForThreadToExit (1000);
+    Job job;
+    job.source = source;
+    job.engineRoot = root;
+    job.python = python;
+    job.jobFolder = jobFolder;
+    job.logFile = jobFolder.getChildFile (logFileName);
 
-    if (! startThread (juce::Thread::Priority::normal))
+    auto control = std::make_shared<EngineJobControl>();
+    jobControl = control;
+
+    const auto started = worker.start ([this, job, control] (DetachableThread::Context& context)
+                                       { runJob (this, context, job, *control); },
+                                       juce::Thread::Priority::normal);
+    if (! started)
     {
         setStatus (failed, 0.0f, "The MIDI worker thread could not be started.");
         error = getStatusText();
@@ -268,11 +289,9 @@ void MidiExtractionBridge::cancelJob()
         return;
 
     setStatus (cancelling, progress.load(), "Cancelling MIDI extraction...");
-    signalThreadShouldExit();
 
-    const juce::ScopedLock sl (processLock);
-    if (runningProcess != nullptr)
-        runningProcess->killTree();
+    if (jobControl != nullptr)
+        jobControl->cancel();
 }
 
 void MidiExtractionBridge::resetToReady()
@@ -316,30 +335,37 @@ juce::Array<juce::File> MidiExtractionBridge::expectedMidiFiles (const juce::Fil
 }
 
 //==============================================================================
-void MidiExtractionBridge::run()
+void MidiExtractionBridge::runJob (MidiExtractionBridge* owner, DetachableThread::Context& context, const Job& job, EngineJobControl& control)
 {
-    juce::File source, root, python;
-    juce::Array<juce::File> results;
+    // Everything below reads only the job's own copies; owner is touched
+    // only inside context.publish, which refuses once the bridge has
+    // stopped this worker (a new job, or the bridge's destruction).
+    const auto publishStatus = [owner, &context] (int newState, float newProgress, const juce::String& text)
     {
-        const juce::ScopedLock sl (statusLock);
-        source = sourceFile;
-        root = engineRoot;
-        python = pythonExecutable;
-        results = resultFiles;
-    }
+        context.publish ([=]
+                         { owner->setStatus (newState, newProgress, text); });
+    };
 
-    const auto jobFolder = results[midiJobFolder];
+    const auto publishFailure = [owner, &context] (const juce::String& text)
+    {
+        context.publish ([=]
+                         { owner->setStatus (failed, owner->progress.load(), text); });
+    };
+
+    const auto& source = job.source;
+    const auto& root = job.engineRoot;
+    const auto& jobFolder = job.jobFolder;
 
     if (! source.existsAsFile() || ! jobFolder.isDirectory())
     {
-        setStatus (failed, 0.0f, "MIDI job is incomplete before launch.");
+        publishStatus (failed, 0.0f, "MIDI job is incomplete before launch.");
         return;
     }
 
     const auto runner = jobFolder.getChildFile (runnerScriptName);
     if (! replaceFileWith (runner, getStageRunnerScript()))
     {
-        setStatus (failed, 0.0f, "MIDI extraction could not prepare its writable runtime wrapper.");
+        publishStatus (failed, 0.0f, "MIDI extraction could not prepare its writable runtime wrapper.");
         return;
     }
 
@@ -349,7 +375,7 @@ void MidiExtractionBridge::run()
 
     if (! root.getChildFile ("separate.py").copyFileTo (helper))
     {
-        setStatus (failed, 0.0f, "MIDI extraction could not prepare its writable separation helper.");
+        publishStatus (failed, 0.0f, "MIDI extraction could not prepare its writable separation helper.");
         return;
     }
 
@@ -357,7 +383,7 @@ void MidiExtractionBridge::run()
     // tail, which is all the failure text needs.
     EngineOutputCollector output;
     juce::String logError;
-    output.openLog (results[logFileEntry], logError);
+    output.openLog (job.logFile, logError);
 
     struct Stage
     {
@@ -385,19 +411,19 @@ void MidiExtractionBridge::run()
     {
         const auto& stage = stages[i];
 
-        juce::StringArray commandLine { python.getFullPathName(), "-X", "utf8", "-u", runner.getFullPathName(), stage.script.getFullPathName() };
+        juce::StringArray commandLine { job.python.getFullPathName(), "-X", "utf8", "-u", runner.getFullPathName(), stage.script.getFullPathName() };
         commandLine.addArray (stage.arguments);
 
-        const auto result = runStage (runner, commandLine, stage.start, stage.span, stage.statusText, output);
+        const auto result = runStage (owner, context, control, runner, commandLine, stage.start, stage.span, stage.statusText, output);
 
         if (! result.succeeded)
         {
             output.closeLog();
 
-            if (threadShouldExit())
-                setStatus (ready, 0.0f, "MIDI extraction cancelled");
+            if (control.isCancelled() || context.shouldExit())
+                publishStatus (ready, 0.0f, "MIDI extraction cancelled");
             else
-                setStatus (failed, progress.load(), buildFailureText (output.getTail(), stage.name, result.exitCode));
+                publishFailure (buildFailureText (output.getTail(), stage.name, result.exitCode));
 
             return;
         }
@@ -421,9 +447,7 @@ void MidiExtractionBridge::run()
         {
             output.appendText ("\nMIDI_VALIDATION|FAIL|" + file.getFullPathName() + "\n");
             output.closeLog();
-            setStatus (failed,
-                       progress.load(),
-                       "MIDI extraction finished, but a required Standard MIDI File is missing or invalid: " + file.getFileName());
+            publishFailure ("MIDI extraction finished, but a required Standard MIDI File is missing or invalid: " + file.getFileName());
             return;
         }
 
@@ -438,19 +462,23 @@ void MidiExtractionBridge::run()
     jobFolder.getChildFile ("_midi_tmp").deleteRecursively (false);
     runner.deleteFile();
 
-    {
-        const juce::ScopedLock sl (statusLock);
-        resultFiles.set (midiJobFolder, jobFolder);
-        resultFiles.set (midiOutputFolder, midiFolder);
-        for (int i = 0; i < midiFiles.size(); ++i)
-            resultFiles.set (drumsFile + i, midiFiles[i]);
-        resultFiles.set (logFileEntry, results[logFileEntry]);
-    }
-
-    setStatus (complete, 1.0f, "MIDI extraction complete - five MIDI files are ready");
+    context.publish ([owner, &job, &midiFolder, &midiFiles]
+                     {
+                         {
+                             const juce::ScopedLock sl (owner->statusLock);
+                             owner->resultFiles.set (midiJobFolder, job.jobFolder);
+                             owner->resultFiles.set (midiOutputFolder, midiFolder);
+                             for (int i = 0; i < midiFiles.size(); ++i)
+                                 owner->resultFiles.set (drumsFile + i, midiFiles[i]);
+                             owner->resultFiles.set (logFileEntry, job.logFile);
+                         }
+                         owner->setStatus (complete, 1.0f, "MIDI extraction complete - five MIDI files are ready"); });
 }
 
-MidiExtractionBridge::StageResult MidiExtractionBridge::runStage (const juce::File& runnerScript,
+MidiExtractionBridge::StageResult MidiExtractionBridge::runStage (MidiExtractionBridge* owner,
+                                                                  DetachableThread::Context& context,
+                                                                  EngineJobControl& control,
+                                                                  const juce::File& runnerScript,
                                                                   const juce::StringArray& commandLine,
                                                                   float start,
                                                                   float span,
@@ -465,43 +493,39 @@ MidiExtractionBridge::StageResult MidiExtractionBridge::runStage (const juce::Fi
         return result;
     }
 
+    const auto shouldStop = [&context, &control]
+    { return control.isCancelled() || context.shouldExit(); };
+
     // A cancel that arrived between two stages must not launch the next one.
-    if (threadShouldExit())
+    ChildProcessRunner process;
+    if (shouldStop() || ! control.attachProcess (process))
         return result;
 
-    ChildProcessRunner process;
-    {
-        const juce::ScopedLock sl (processLock);
-        runningProcess = &process;
-    }
-
-    setStatus (running, start, stageText);
+    context.publish ([owner, start, &stageText]
+                     { owner->setStatus (running, start, stageText); });
 
     juce::String startError;
     if (! process.start (commandLine, startError))
     {
-        const juce::ScopedLock sl (processLock);
-        runningProcess = nullptr;
+        control.detachProcess();
         output.appendText ("Could not start: " + runnerScript.getFileName() + "\n");
         return result;
     }
 
     result.exitCode = output.readProcess (
         process,
-        [this]
-        { return threadShouldExit(); },
+        shouldStop,
         [&] (const juce::StringArray& lines)
         {
-            for (const auto& line : lines)
-                handleLine (line, start, span, stageText);
+            context.publish ([&]
+                             {
+                                 for (const auto& line : lines)
+                                     owner->handleLine (line, start, span, stageText); });
         });
 
-    {
-        const juce::ScopedLock sl (processLock);
-        runningProcess = nullptr;
-    }
+    control.detachProcess();
 
-    result.succeeded = ! threadShouldExit() && result.exitCode == 0;
+    result.succeeded = ! shouldStop() && result.exitCode == 0;
     return result;
 }
 
@@ -509,7 +533,7 @@ void MidiExtractionBridge::handleLine (const juce::String& rawLine, float start,
 {
     // Once a cancel is requested the published state stays `cancelling`;
     // late lines only go to the log.
-    if (threadShouldExit())
+    if (state.load() == cancelling)
         return;
 
     const auto reading = readLine (rawLine);

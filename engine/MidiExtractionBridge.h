@@ -2,11 +2,15 @@
 
 #include <juce_core/juce_core.h>
 
+#include "platform/DetachableThread.h"
+
 #include <atomic>
+#include <memory>
 
 namespace hrl
 {
 class ChildProcessRunner;
+class EngineJobControl;
 class EngineOutputCollector;
 
 /** Turns a finished vocal-extraction job into five Standard MIDI Files by
@@ -18,12 +22,18 @@ class EngineOutputCollector;
         The whole job lives in the vocal job folder's "midi_extraction"
         sub-folder, which every startJob recreates. State and progress are
         atomics; the status text, the job description and the result files sit
-        under the status lock; the running stage's process sits under the
-        process lock, so a cancel from the message thread can end it (with
-        every process it started) at once. The two locks are never held
-        together, and nothing calls back into the caller: the editor polls.
+        under the status lock; the running stage's process is registered with
+        the job's EngineJobControl, so a cancel from the message thread can end
+        it (with every process it started) at once. Nothing calls back into
+        the caller: the editor polls.
+
+        The worker ("HRL MIDI Extraction Bridge") is never killed: a worker
+        still inside a call that blocks (a stalled share) when the bridge stops
+        it is let go (see DetachableThread). It owns a copy of everything it
+        reads and touches the bridge only in its publishing steps, which a stop
+        shuts out.
     */
-class MidiExtractionBridge : public juce::Thread
+class MidiExtractionBridge
 {
 public:
     /** Job state codes, published through getState. */
@@ -54,9 +64,13 @@ public:
     /** Message thread. The thread is made but not started. */
     MidiExtractionBridge();
 
+    /** The bound the bridge waits for its worker to end when it stops it. */
+    static constexpr int defaultStopTimeoutMs = 5000;
+
     /** Message thread. Cancels a running job (killing its stage process
-            tree) and stops the thread, waiting at most 5000 ms. */
-    ~MidiExtractionBridge() override;
+            tree) and stops the worker, waiting at most the stop timeout; a
+            worker still blocked then is let go. */
+    ~MidiExtractionBridge();
 
     /** Message thread. Checks the inputs, recreates vocalJobFolder /
             "midi_extraction", publishes `queued` and starts the worker.
@@ -89,6 +103,14 @@ public:
     static juce::Array<juce::File> expectedMidiFiles (const juce::File& finishedMidiFolder);
     /** Any thread. State is queued, running or cancelling. */
     bool isBusy() const noexcept;
+
+    /** Any thread. True while the current job's worker has not returned
+            (it may still clean up after publishing its end). */
+    bool isWorkerRunning() const { return worker.isRunning(); }
+
+    /** Any thread. Changes the bound a stop waits for the worker; tests
+            shorten it. */
+    void setStopTimeout (int milliseconds) noexcept { worker.setStopTimeout (milliseconds); }
 
     /** Any thread. The state code (see State). */
     int getState() const noexcept { return state.load(); }
@@ -133,9 +155,6 @@ public:
             second field gives no progress and a heartbeat of 0 s. Pure. */
     static LineReading readLine (const juce::String& line);
 
-    /** Worker thread only (started by startJob): the pipeline. */
-    void run() override;
-
 private:
     struct StageResult
     {
@@ -143,13 +162,23 @@ private:
         int exitCode = -1;
     };
 
+    struct Job;
+
+    /** Worker thread: the pipeline. Touches owner only inside
+            context.publish. */
+    static void runJob (MidiExtractionBridge* owner, DetachableThread::Context& context, const Job& job, EngineJobControl& control);
+
     void setStatus (int newState, float newProgress, const juce::String& text);
-    StageResult runStage (const juce::File& runnerScript,
-                          const juce::StringArray& commandLine,
-                          float start,
-                          float span,
-                          const juce::String& stageText,
-                          EngineOutputCollector& output);
+    static StageResult runStage (MidiExtractionBridge* owner,
+                                 DetachableThread::Context& context,
+                                 EngineJobControl& control,
+                                 const juce::File& runnerScript,
+                                 const juce::StringArray& commandLine,
+                                 float start,
+                                 float span,
+                                 const juce::String& stageText,
+                                 EngineOutputCollector& output);
+    /** Inside the worker's publishing step. */
     void handleLine (const juce::String& line, float start, float span, const juce::String& stageText);
 
     std::atomic<int> state { ready };
@@ -161,8 +190,12 @@ private:
     juce::String runtimeName;
     juce::Array<juce::File> resultFiles;
 
-    juce::CriticalSection processLock; // only the running stage's process
-    ChildProcessRunner* runningProcess = nullptr;
+    // Message thread: the current job's cancel switch, shared with its worker.
+    std::shared_ptr<EngineJobControl> jobControl;
+
+    // Last member: stopped first in the destructor body, before anything a
+    // publishing step touches is destroyed.
+    DetachableThread worker { "HRL MIDI Extraction Bridge", defaultStopTimeoutMs };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiExtractionBridge)
 };

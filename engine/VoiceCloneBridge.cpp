@@ -1,5 +1,6 @@
 #include "engine/VoiceCloneBridge.h"
 
+#include "engine/EngineJobControl.h"
 #include "engine/EngineLocation.h"
 #include "engine/EngineOutputCollector.h"
 #include "platform/ChildProcessRunner.h"
@@ -13,9 +14,6 @@ namespace hrl
 namespace
 {
     const char* const octaveContract = "user-selectable-octave-register-v1";
-
-    constexpr int stopThreadTimeoutMs = 5000;
-    constexpr int previousWorkerExitWaitMs = 2000;
 
     bool pathsEqualIgnoringCase (const juce::File& a, const juce::File& b)
     {
@@ -56,8 +54,7 @@ namespace
 VoiceCloneBridge::VoiceCloneBridge() : VoiceCloneBridge (SystemEnvironment::systemDefault()) {}
 
 VoiceCloneBridge::VoiceCloneBridge (SystemEnvironment environmentToUse)
-    : juce::Thread ("HRL Voice Clone Bridge"),
-      environment (std::move (environmentToUse))
+    : environment (std::move (environmentToUse))
 {
     results.resize (resultCount);
     refreshBackend();
@@ -66,7 +63,7 @@ VoiceCloneBridge::VoiceCloneBridge (SystemEnvironment environmentToUse)
 VoiceCloneBridge::~VoiceCloneBridge()
 {
     cancelJob();
-    stopThread (stopThreadTimeoutMs);
+    worker.stop();
 }
 
 //==============================================================================
@@ -401,7 +398,15 @@ bool VoiceCloneBridge::startJob (const JobDescription& request, juce::String& er
         }
     }
 
+    // The previous job's worker publishes its final state as its last step and
+    // then only returns; a start that comes in that instant (an approval right
+    // after the test completed) stops it (it can publish nothing more) instead
+    // of failing to start.
+    worker.stop();
+
     const bool test = request.kind == systemTest;
+    JobDescription jobToRun;
+    EngineDescription engineToUse;
     {
         const juce::ScopedLock sl (statusLock);
         job = request;
@@ -423,20 +428,22 @@ bool VoiceCloneBridge::startJob (const JobDescription& request, juce::String& er
         }
 
         results.set (logEntry, getJobPaths (request.kind, request.projectFolder).log);
+        jobToRun = job;
+        engineToUse = engine;
     }
-
-    // The previous job's worker publishes its final state as its last step and
-    // then only returns; a start that comes in that instant (an approval right
-    // after the test completed) waits for it instead of failing to start.
-    if (isThreadRunning())
-        waitForThreadToExit (previousWorkerExitWaitMs);
 
     lastOutputMs.store (0);
     setStatus (test ? testQueued : fullQueued,
                0.0f,
                test ? "Voice Clone system test queued" : "Full-song Voice Clone queued");
 
-    if (! startThread (juce::Thread::Priority::normal))
+    auto control = std::make_shared<EngineJobControl>();
+    jobControl = control;
+
+    const auto started = worker.start ([this, jobToRun, engineToUse, control, hook = jobEntryHook] (DetachableThread::Context& context)
+                                       { runJob (this, context, jobToRun, engineToUse, *control, hook); },
+                                       juce::Thread::Priority::normal);
+    if (! started)
     {
         setStatus (failed, 0.0f, "Voice Clone worker thread could not be started.");
         error = getStatusText();
@@ -461,11 +468,8 @@ void VoiceCloneBridge::cancelJob()
         statusText = "Cancelling Voice Clone...";
     }
 
-    signalThreadShouldExit();
-
-    const juce::ScopedLock pl (processLock);
-    if (runningProcess != nullptr)
-        runningProcess->killTree();
+    if (jobControl != nullptr)
+        jobControl->cancel();
 }
 
 void VoiceCloneBridge::resetResults()
@@ -585,20 +589,32 @@ void VoiceCloneBridge::handleLine (const juce::String& line, int runningState, b
     setStatus (runningState, outcome.progress, outcome.statusText);
 }
 
-void VoiceCloneBridge::run()
+void VoiceCloneBridge::runJob (VoiceCloneBridge* owner,
+                               DetachableThread::Context& context,
+                               const JobDescription& jobToRun,
+                               const EngineDescription& engineToUse,
+                               EngineJobControl& control,
+                               const JobEntryHook& entryHook)
 {
-    JobDescription jobToRun;
-    EngineDescription engineToUse;
+    // Everything below reads only the job's own copies; owner is touched
+    // only inside context.publish, which refuses once the bridge has
+    // stopped this worker (a new job, or the bridge's destruction).
+    if (entryHook != nullptr)
+        entryHook();
+
+    const auto shouldStop = [&context, &control]
+    { return control.isCancelled() || context.shouldExit(); };
+
+    const auto publishStatus = [owner, &context] (int newState, float newProgress, const juce::String& text)
     {
-        const juce::ScopedLock sl (statusLock);
-        jobToRun = job;
-        engineToUse = engine;
-    }
+        context.publish ([=]
+                         { owner->setStatus (newState, newProgress, text); });
+    };
 
     if (jobToRun.kind == noJob || ! jobToRun.projectFolder.isDirectory()
         || ! RegularFile::isRegular (jobToRun.performanceSource) || ! RegularFile::isRegular (jobToRun.targetVoice))
     {
-        setStatus (failed, 0.0f, "Voice Clone job is incomplete before launch.");
+        publishStatus (failed, 0.0f, "Voice Clone job is incomplete before launch.");
         return;
     }
 
@@ -609,14 +625,15 @@ void VoiceCloneBridge::run()
 
     const auto commandLine = buildCommandLine (engineToUse, jobToRun, paths);
 
-    auto finishCancelled = [this]
+    auto finishCancelled = [owner, &context]
     {
-        setStatus (backendAvailable.load() ? ready : unavailable, 0.0f, "Voice Clone cancelled");
+        context.publish ([owner]
+                         { owner->setStatus (owner->backendAvailable.load() ? ready : unavailable, 0.0f, "Voice Clone cancelled"); });
     };
 
     // A cancel that arrives while the job is still queued must not be
     // overwritten by the "Preparing" text, and no runner is needed for it.
-    if (threadShouldExit())
+    if (shouldStop())
     {
         finishCancelled();
         return;
@@ -624,29 +641,28 @@ void VoiceCloneBridge::run()
 
     if (! setPreviousOutputAside (paths.outputWav))
     {
-        setStatus (failed, 0.0f, "Voice Clone could not set the previous output aside: " + paths.outputWav.getFullPathName());
+        publishStatus (failed, 0.0f, "Voice Clone could not set the previous output aside: " + paths.outputWav.getFullPathName());
         return;
     }
 
     auto runner = std::make_unique<ChildProcessRunner>();
+    if (! control.attachProcess (*runner))
     {
-        const juce::ScopedLock pl (processLock);
-        runningProcess = runner.get();
+        restorePreviousOutput (paths.outputWav);
+        finishCancelled();
+        return;
     }
 
-    setStatus (runningState,
-               0.02f,
-               test ? "Preparing 12-second Voice Clone system test..." : "Preparing full-song Voice Clone...");
+    publishStatus (runningState,
+                   0.02f,
+                   test ? "Preparing 12-second Voice Clone system test..." : "Preparing full-song Voice Clone...");
 
     juce::String launchError;
     if (! runner->start (commandLine, launchError))
     {
-        {
-            const juce::ScopedLock pl (processLock);
-            runningProcess = nullptr;
-        }
+        control.detachProcess();
         restorePreviousOutput (paths.outputWav);
-        setStatus (failed, 0.0f, "Voice Clone process could not be started.");
+        publishStatus (failed, 0.0f, "Voice Clone process could not be started.");
         return;
     }
 
@@ -654,35 +670,36 @@ void VoiceCloneBridge::run()
     juce::String logError;
     collector.openLog (paths.log, logError); // without a log the job still runs
     collector.markActivity();
-    lastOutputMs.store (collector.getLastActivityMs());
+    context.publish ([owner, &collector]
+                     { owner->lastOutputMs.store (collector.getLastActivityMs()); });
+    VoiceCloneLineProtocol failureTracker;
     failureTracker.resetFailureTracking();
 
     const int exitCode = collector.readProcess (
         *runner,
-        [this]
-        { return threadShouldExit(); },
+        shouldStop,
         [&] (const juce::StringArray& lines)
         {
-            lastOutputMs.store (collector.getLastActivityMs());
             for (const auto& line : lines)
-            {
                 failureTracker.noteOutputLine (line);
-                // Once a cancel is requested its state and text stay on show;
-                // late output only goes to the log.
-                if (! threadShouldExit())
-                    handleLine (line, runningState, jobToRun.english);
-            }
+
+            // Once a cancel is requested its state and text stay on show;
+            // late output only goes to the log.
+            const bool cancelled = control.isCancelled();
+            context.publish ([&]
+                             {
+                                 owner->lastOutputMs.store (collector.getLastActivityMs());
+                                 if (! cancelled)
+                                     for (const auto& line : lines)
+                                         owner->handleLine (line, runningState, jobToRun.english); });
         });
 
     collector.closeLog();
 
-    {
-        const juce::ScopedLock pl (processLock);
-        runningProcess = nullptr;
-    }
+    control.detachProcess();
     runner.reset();
 
-    if (threadShouldExit())
+    if (shouldStop())
     {
         restorePreviousOutput (paths.outputWav);
         finishCancelled();
@@ -692,32 +709,36 @@ void VoiceCloneBridge::run()
     if (exitCode == 0 && paths.outputWav.existsAsFile() && paths.outputWav.getSize() >= minimumOutputBytes)
     {
         previousOutputFile (paths.outputWav).deleteFile();
-        {
-            const juce::ScopedLock sl (statusLock);
-            results.set (targetReferenceEntry, jobToRun.targetVoice);
-            if (test)
-            {
-                results.set (testOutputEntry, paths.outputWav);
-                results.set (testRawSeedVcEntry, paths.rawSeedVcWav);
-                results.set (testSourceExcerptEntry, paths.performanceSourceOutput);
-                results.set (testManifestEntry, paths.manifest);
-            }
-            else
-            {
-                results.set (fullOutputEntry, paths.outputWav);
-                results.set (fullAlignedPerformanceEntry, paths.performanceSourceOutput);
-                results.set (fullManifestEntry, paths.manifest);
-            }
-        }
+        context.publish ([&]
+                         {
+                             {
+                                 const juce::ScopedLock sl (owner->statusLock);
+                                 auto& results = owner->results;
+                                 results.set (targetReferenceEntry, jobToRun.targetVoice);
+                                 if (test)
+                                 {
+                                     results.set (testOutputEntry, paths.outputWav);
+                                     results.set (testRawSeedVcEntry, paths.rawSeedVcWav);
+                                     results.set (testSourceExcerptEntry, paths.performanceSourceOutput);
+                                     results.set (testManifestEntry, paths.manifest);
+                                 }
+                                 else
+                                 {
+                                     results.set (fullOutputEntry, paths.outputWav);
+                                     results.set (fullAlignedPerformanceEntry, paths.performanceSourceOutput);
+                                     results.set (fullManifestEntry, paths.manifest);
+                                 }
+                             }
 
-        setStatus (test ? testComplete : fullComplete,
-                   1.0f,
-                   test ? "12-second Voice Clone test ready - listen before approving the full song"
-                        : "Voice Clone complete - new vocals are ready");
+                             owner->setStatus (test ? testComplete : fullComplete,
+                                               1.0f,
+                                               test ? "12-second Voice Clone test ready - listen before approving the full song"
+                                                    : "Voice Clone complete - new vocals are ready"); });
         return;
     }
 
     restorePreviousOutput (paths.outputWav);
-    setStatus (failed, progress.load(), failureTracker.failureText (exitCode));
+    context.publish ([&]
+                     { owner->setStatus (failed, owner->progress.load(), failureTracker.failureText (exitCode)); });
 }
 } // namespace hrl

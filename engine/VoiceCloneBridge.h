@@ -3,13 +3,17 @@
 #include <juce_core/juce_core.h>
 
 #include "engine/VoiceCloneLineProtocol.h"
+#include "platform/DetachableThread.h"
 #include "platform/SystemEnvironment.h"
 
 #include <atomic>
+#include <functional>
+#include <memory>
 
 namespace hrl
 {
 class ChildProcessRunner;
+class EngineJobControl;
 
 /** Replaces the singer of a vocal job: the engine's singing-voice-conversion
         runner re-renders the job's extracted vocals in the timbre of a target
@@ -27,10 +31,15 @@ class ChildProcessRunner;
         streamed to the job's log file; only a bounded tail stays in memory.
         A cancel kills the runner together with every process it started.
 
+        The worker is never killed: a worker still inside a call that blocks
+        (a stalled share) when the bridge stops it is let go (see
+        DetachableThread). It owns a copy of everything it reads and touches
+        the bridge only in its publishing steps, which a stop shuts out.
+
         Threads: every public operation runs on the message thread unless its
         comment says otherwise; queries may be called from any thread.
     */
-class VoiceCloneBridge : public juce::Thread
+class VoiceCloneBridge
 {
 public:
     /** Job states, published as an atomic integer. */
@@ -120,9 +129,13 @@ public:
             runs the backend check. */
     explicit VoiceCloneBridge (SystemEnvironment environment);
 
+    /** The bound the bridge waits for its worker to end when it stops it. */
+    static constexpr int defaultStopTimeoutMs = 5000;
+
     /** Message thread. Cancels a running job (killing its process tree) and
-            stops the worker with a 5,000 ms time-out. */
-    ~VoiceCloneBridge() override;
+            stops the worker, waiting at most the stop timeout; a worker still
+            blocked then is let go. */
+    ~VoiceCloneBridge();
 
     /** Message thread. Runs the backend check unless a job is busy and
             publishes the outcome as `ready` or `unavailable`. */
@@ -179,6 +192,20 @@ public:
     //==============================================================================
     /** Any thread. States 2, 3, 5, 6 and 8. */
     bool isBusy() const noexcept;
+
+    /** Any thread. True while the current job's worker has not returned
+            (it may still clean up after publishing its end). */
+    bool isWorkerRunning() const { return worker.isRunning(); }
+
+    /** Any thread. Changes the bound a stop waits for the worker; tests
+            shorten it. */
+    void setStopTimeout (int milliseconds) noexcept { worker.setStopTimeout (milliseconds); }
+
+    /** Runs on the worker at the start of each job, before the job touches
+            any file. Tests block in it to stand in for a file system that stops
+            answering; empty in the product. Message thread, before a start. */
+    using JobEntryHook = std::function<void()>;
+    void setJobEntryHook (JobEntryHook hook) { jobEntryHook = std::move (hook); }
     /** Any thread. One of State. */
     int getState() const noexcept { return state.load(); }
     /** Any thread. 0.0 .. 1.0. */
@@ -228,13 +255,20 @@ public:
                                                const JobDescription& job,
                                                const JobPaths& paths);
 
-    /** Worker thread: the render. */
-    void run() override;
-
 private:
+    /** Worker thread: the render. Touches owner only inside
+            context.publish. */
+    static void runJob (VoiceCloneBridge* owner,
+                        DetachableThread::Context& context,
+                        const JobDescription& jobToRun,
+                        const EngineDescription& engineToUse,
+                        EngineJobControl& control,
+                        const JobEntryHook& entryHook);
+
     bool startJob (const JobDescription& job, juce::String& error);
     void setStatus (int newState, float newProgress, const juce::String& text);
     void storeProgress (float value) noexcept;
+    /** Inside the worker's publishing step. */
     void handleLine (const juce::String& line, int runningState, bool jobEnglish);
 
     const SystemEnvironment environment;
@@ -257,15 +291,17 @@ private:
     JobDescription job;
     juce::Array<juce::File> results;
 
-    // Guarded by processLock: the running process, or null.
-    juce::CriticalSection processLock;
-    ChildProcessRunner* runningProcess = nullptr;
+    // Message thread: the current job's cancel switch, shared with its
+    // worker, and the test hook each job takes a copy of.
+    std::shared_ptr<EngineJobControl> jobControl;
+    JobEntryHook jobEntryHook;
 
     // When the running engine last printed output (milliseconds), 0 when none.
     std::atomic<juce::int64> lastOutputMs { 0 };
 
-    // Worker thread only.
-    VoiceCloneLineProtocol failureTracker;
+    // Last member: stopped first in the destructor body, before anything a
+    // publishing step touches is destroyed.
+    DetachableThread worker { "HRL Voice Clone Bridge", defaultStopTimeoutMs };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VoiceCloneBridge)
 };

@@ -5,7 +5,7 @@
 #   thread   ThreadSanitizer (build-tsan): the suites that run threads
 #            (bridges, process runner, tempo analyser, waveform, update
 #            checker, monitor, preview player, processor, detachable threads,
-#            stalled sources, session restore)
+#            stalled sources and workers, session restore)
 # Usage: scripts/sanitize.sh [address|thread|all]   (default: all)
 # Any report fails the run. Suppressions live in tests/sanitizers and may only
 # name code inside JUCE.
@@ -19,7 +19,7 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 # The suites that start threads, for ThreadSanitizer.
 threaded_suites="*Bridge*:*Fixture*:ChildProcessRunner*:TimedChildProcess*:BpmAnalyzer*:*Waveform*"
 threaded_suites+=":PluginUpdateChecker*:*ActivityMonitor*:*Preview*:HarluneAudioProcessor*"
-threaded_suites+=":DetachableThread*:StalledSource*:SessionRecall*"
+threaded_suites+=":DetachableThread*:StalledSource*:*StalledWorker*:SessionRecall*"
 
 configure_and_build() { # folder sanitizer fuzzers targets...
     local folder="$1" sanitizer="$2" fuzzers="$3"

@@ -161,11 +161,19 @@ juce::File PluginUpdateChecker::defaultStateFile()
     return folder.getChildFile ("update_state.json");
 }
 
+// What one check reads, copied when it starts: the check may outlive the
+// checker and must never read the checker's members.
+struct PluginUpdateChecker::Check
+{
+    juce::URL requestUrl;
+    juce::File stateFileOverride;
+    juce::String installedVersion, installedEngine, installedRuntime;
+};
+
 PluginUpdateChecker::PluginUpdateChecker (const juce::String& serverAddressToUse,
                                           const juce::File& stateFile,
                                           BrowserLauncher launcher)
-    : juce::Thread ("HRL plugin update checker"),
-      serverAddress (serverAddressToUse.trim().trimCharactersAtEnd ("/")),
+    : serverAddress (serverAddressToUse.trim().trimCharactersAtEnd ("/")),
       stateFileOverride (stateFile),
       browserLauncher (launcher ? std::move (launcher)
                                 : BrowserLauncher ([] (const juce::URL& url)
@@ -175,26 +183,25 @@ PluginUpdateChecker::PluginUpdateChecker (const juce::String& serverAddressToUse
 
 PluginUpdateChecker::~PluginUpdateChecker()
 {
-    signalThreadShouldExit();
-    {
-        const juce::ScopedLock sl (requestLock);
-        if (activeRequest != nullptr)
-            activeRequest->cancel();
-    }
-    // Lets a request stuck in the network go after its short bound; the
-    // checker's thread only waits for it in short slices, so it leaves at
-    // once and the generous limit below is never reached.
-    requestThread.stop();
-    stopThread (5000);
+    // The check waits for its network request only in short slices, so it
+    // sees the stop at once, aborts the request and lets it go after the
+    // request's own short bound; the generous stop timeout is reached only
+    // when the check blocks elsewhere.
+    worker.stop();
 }
 
-juce::File PluginUpdateChecker::getStateFile() const
+juce::File PluginUpdateChecker::stateFileFor (const juce::File& stateFileOverride)
 {
     if (stateFileOverride == juce::File())
         return defaultStateFile();
 
     stateFileOverride.getParentDirectory().createDirectory();
     return stateFileOverride;
+}
+
+juce::File PluginUpdateChecker::getStateFile() const
+{
+    return stateFileFor (stateFileOverride);
 }
 
 juce::URL PluginUpdateChecker::getRequestUrl() const
@@ -207,20 +214,28 @@ juce::URL PluginUpdateChecker::getRequestUrl() const
 
 void PluginUpdateChecker::startCheck (bool manual, const juce::String& installedEngineVersion, const juce::String& installedVocalRuntime)
 {
-    if (isThreadRunning())
+    if (worker.isRunning())
         return;
 
+    Check check;
+    check.requestUrl = getRequestUrl();
+    check.stateFileOverride = stateFileOverride;
+    check.installedEngine = installedEngineVersion.trim();
+    check.installedRuntime = installedVocalRuntime.trim();
     {
         const juce::ScopedLock sl (statusLock);
-        manualRequest = manual;
-        requestEngineVersion = installedEngineVersion.trim();
-        requestVocalRuntime = installedVocalRuntime.trim();
+        check.installedVersion = status.installedVersion;
         status.checking = true;
         status.errorText.clear();
         status.message = manual ? "Checking for updates..." : "Automatic update check...";
     }
 
-    if (! startThread (juce::Thread::Priority::low))
+    // Every request is checked against the server; automatic requests only
+    // differ in the message shown while they run.
+    const auto started = worker.start ([this, check] (DetachableThread::Context& context)
+                                       { runCheck (this, context, check); },
+                                       juce::Thread::Priority::low);
+    if (! started)
         recordFailure ("Update check could not start.");
 }
 
@@ -378,17 +393,18 @@ void PluginUpdateChecker::recordFailure (const juce::String& error)
     status.message = serverUnavailableMessage;
 }
 
-bool PluginUpdateChecker::fetchManifestWithDeadline (juce::String& body, juce::String& error)
+bool PluginUpdateChecker::fetchManifestWithDeadline (DetachableThread::Context& context, const juce::URL& url, juce::String& body, juce::String& error)
 {
-    auto request = std::make_shared<Request>();
-    {
-        const juce::ScopedLock sl (requestLock);
-        if (threadShouldExit())
-            return false;
-        activeRequest = request;
-    }
+    if (context.shouldExit())
+        return false;
 
-    const auto url = getRequestUrl();
+    // The network calls block on a thread of their own, because not every
+    // platform's networking honours its time-outs or returns when cancelled
+    // (WinINet under wine does neither). The check waits for the request
+    // with its own deadline; a request that outlasts it, or the checker, is
+    // let go and only touches its own shared Request.
+    DetachableThread requestThread { "HRL update request", 100 };
+    auto request = std::make_shared<Request>();
     const auto started = requestThread.start ([request, url] (DetachableThread::Context&)
                                               {
                                                   request->succeeded = fetchManifest (url, *request, request->body, request->error);
@@ -397,14 +413,9 @@ bool PluginUpdateChecker::fetchManifestWithDeadline (juce::String& body, juce::S
 
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) connectionTimeoutMs;
     bool finished = false;
-    while (started && ! threadShouldExit() && juce::Time::getMillisecondCounter() < deadline)
+    while (started && ! context.shouldExit() && juce::Time::getMillisecondCounter() < deadline)
         if ((finished = request->finished.wait (20)))
             break;
-
-    {
-        const juce::ScopedLock sl (requestLock);
-        activeRequest.reset();
-    }
 
     if (! started)
     {
@@ -422,7 +433,7 @@ bool PluginUpdateChecker::fetchManifestWithDeadline (juce::String& body, juce::S
         return false;
     }
 
-    if (threadShouldExit())
+    if (context.shouldExit())
         return false;
 
     body = request->body;
@@ -541,25 +552,23 @@ bool PluginUpdateChecker::fetchFrom (const juce::URL& address, Request& request,
     return true;
 }
 
-void PluginUpdateChecker::run()
+void PluginUpdateChecker::runCheck (PluginUpdateChecker* owner, DetachableThread::Context& context, const Check& check)
 {
-    bool manual = true;
-    juce::String installedEngine, installedRuntime, installedVersion;
+    // Everything below reads only the check's own copies; owner is touched
+    // only inside context.publish, which refuses once the checker has
+    // stopped this check. A check let go also leaves the state file alone.
+    const auto publishFailure = [owner, &context] (const juce::String& error)
     {
-        const juce::ScopedLock sl (statusLock);
-        manual = manualRequest;
-        installedEngine = requestEngineVersion;
-        installedRuntime = requestVocalRuntime;
-        installedVersion = status.installedVersion;
-    }
-    // Every request is checked against the server; automatic requests only
-    // differ in the message shown while they run.
-    juce::ignoreUnused (manual);
+        context.publish ([owner, &error]
+                         { owner->recordFailure (error); });
+    };
 
-    const auto stateFile = getStateFile();
+    const auto stateFile = stateFileFor (check.stateFileOverride);
     const auto attemptMs = juce::Time::currentTimeMillis();
     {
         auto state = loadState (stateFile);
+        if (context.shouldExit())
+            return;
         const auto previousSuccessMs = readTime (state, "lastSuccessMs");
         auto* obj = state.getDynamicObject();
         obj->setProperty ("lastAttemptMs", attemptMs);
@@ -569,35 +578,37 @@ void PluginUpdateChecker::run()
     }
 
     juce::String body, error;
-    if (! fetchManifestWithDeadline (body, error))
+    if (! fetchManifestWithDeadline (context, check.requestUrl, body, error))
     {
-        if (! threadShouldExit())
-            recordFailure (error);
+        publishFailure (error);
         return;
     }
 
     ManifestReading reading;
-    if (! readManifest (body, installedVersion, installedEngine, installedRuntime, reading, error))
+    if (! readManifest (body, check.installedVersion, check.installedEngine, check.installedRuntime, reading, error))
     {
-        recordFailure (error);
+        publishFailure (error);
         return;
     }
 
-    {
-        const juce::ScopedLock sl (statusLock);
-        status.checked = true;
-        status.checking = false;
-        status.updateAvailable = reading.updateAvailable;
-        status.engineUpdateAvailable = reading.engineUpdateAvailable;
-        status.important = reading.important;
-        status.latestPluginVersion = reading.latestPluginVersion;
-        status.latestEngineVersion = reading.latestEngineVersion;
-        status.latestVocalRuntime = reading.latestVocalRuntime;
-        status.downloadUrl = reading.downloadUrl;
-        status.releaseNotesUrl = reading.releaseNotesUrl;
-        status.errorText.clear();
-        status.message = reading.message;
-    }
+    const auto published = context.publish ([owner, &reading]
+                                            {
+                                                const juce::ScopedLock sl (owner->statusLock);
+                                                auto& status = owner->status;
+                                                status.checked = true;
+                                                status.checking = false;
+                                                status.updateAvailable = reading.updateAvailable;
+                                                status.engineUpdateAvailable = reading.engineUpdateAvailable;
+                                                status.important = reading.important;
+                                                status.latestPluginVersion = reading.latestPluginVersion;
+                                                status.latestEngineVersion = reading.latestEngineVersion;
+                                                status.latestVocalRuntime = reading.latestVocalRuntime;
+                                                status.downloadUrl = reading.downloadUrl;
+                                                status.releaseNotesUrl = reading.releaseNotesUrl;
+                                                status.errorText.clear();
+                                                status.message = reading.message; });
+    if (! published)
+        return;
 
     {
         auto state = loadState (stateFile);

@@ -18,8 +18,14 @@ namespace hrl
 
         The check also keeps a small JSON state file (attempt and success times
         and the last manifest values) in the user's application-data folder.
+
+        The check's thread is never killed: a check still inside a call that
+        blocks (the state file on a stalled share) when the checker stops it is
+        let go (see DetachableThread). It owns a copy of everything it reads
+        and touches the checker only in its publishing steps, which a stop
+        shuts out.
     */
-class PluginUpdateChecker : public juce::Thread
+class PluginUpdateChecker
 {
 public:
     /** Opens an address in the user's browser; true when it was handed
@@ -34,6 +40,8 @@ public:
     /** A manifest is a few hundred bytes; anything beyond this is refused
             unread so that a hostile server cannot exhaust the host's memory. */
     static constexpr int maxManifestBytes = 1024 * 1024;
+    /** The bound the checker waits for its check to end when it stops it. */
+    static constexpr int defaultStopTimeoutMs = 5000;
 
     /** The maker's update server (https). Any thread. */
     static juce::String defaultServerAddress();
@@ -54,8 +62,10 @@ public:
     /** Asks a running check to stop and aborts its network request.
             Returns within about a tenth of a second however the network
             behaves: a request still blocked in the system's networking is let
-            go and ends on its own (see DetachableThread). Message thread. */
-    ~PluginUpdateChecker() override;
+            go and ends on its own (see DetachableThread). A check blocked
+            elsewhere (its state file) is let go after the stop timeout.
+            Message thread. */
+    ~PluginUpdateChecker();
 
     /** Starts one check unless one is still running (then nothing
             changes). The two installed versions come from the engine
@@ -65,6 +75,13 @@ public:
     /** A copy of the current status. Any thread (the message thread's
             timer in practice). */
     UpdateStatus getStatus() const;
+
+    /** True while a check's thread has not returned. Any thread. */
+    bool isWorkerRunning() const { return worker.isRunning(); }
+
+    /** Changes the bound a stop waits for the check; tests shorten it.
+            Any thread. */
+    void setStopTimeout (int milliseconds) noexcept { worker.setStopTimeout (milliseconds); }
 
     /** Opens the last known download address in the browser. Only https
             addresses (and plain http to this machine) are opened. On failure
@@ -120,9 +137,13 @@ public:
     static bool isAcceptableRequestAddress (const juce::URL& address);
 
 private:
-    void run() override;
+    struct Check;
+
+    /** The check's thread. Touches owner only inside context.publish. */
+    static void runCheck (PluginUpdateChecker* owner, DetachableThread::Context& context, const Check& check);
+    static bool fetchManifestWithDeadline (DetachableThread::Context& context, const juce::URL& url, juce::String& body, juce::String& error);
+    static juce::File stateFileFor (const juce::File& stateFileOverride);
     void recordFailure (const juce::String& error);
-    bool fetchManifestWithDeadline (juce::String& body, juce::String& error);
 
     struct Request;
     static bool fetchManifest (const juce::URL& requestUrl, Request& request, juce::String& body, juce::String& error);
@@ -134,18 +155,10 @@ private:
 
     mutable juce::CriticalSection statusLock;
     UpdateStatus status; // guarded by statusLock
-    bool manualRequest = true; // guarded by statusLock
-    juce::String requestEngineVersion; // guarded by statusLock
-    juce::String requestVocalRuntime; // guarded by statusLock
 
-    // The network calls block on a thread of their own, because not every
-    // platform's networking honours its time-outs or returns when cancelled
-    // (WinINet under wine does neither). The checker's thread waits for the
-    // request with its own deadline; a request that outlasts it, or the
-    // checker, is let go and only touches its own shared Request.
-    DetachableThread requestThread { "HRL update request", 100 };
-    juce::CriticalSection requestLock;
-    std::shared_ptr<Request> activeRequest; // guarded by requestLock
+    // Last member: stopped first in the destructor body, before anything a
+    // publishing step touches is destroyed.
+    DetachableThread worker { "HRL plugin update checker", defaultStopTimeoutMs };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginUpdateChecker)
 };

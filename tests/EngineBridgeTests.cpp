@@ -557,7 +557,7 @@ TEST_F (EngineBridgeFixture, SecondJobGetsItsOwnFolderAndClearResultsForgetsFile
     const auto firstJob = bridge->getResultFiles()[2];
 
     // The worker of the first job may still be cleaning up: wait for it.
-    for (int i = 0; i < 500 && bridge->isThreadRunning(); ++i)
+    for (int i = 0; i < 500 && bridge->isWorkerRunning(); ++i)
         juce::Thread::sleep (2);
 
     // The same song would take the first job's stems: ask for a new run.

@@ -138,7 +138,7 @@ protected:
     static bool waitUntilIdle (MidiExtractionBridge& bridge)
     {
         return waitFor ([&]
-                        { return ! bridge.isBusy() && ! bridge.isThreadRunning(); });
+                        { return ! bridge.isBusy() && ! bridge.isWorkerRunning(); });
     }
 
     static bool processIsGone (int pid)

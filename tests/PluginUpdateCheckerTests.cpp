@@ -225,9 +225,9 @@ protected:
     static void waitForEnd (hrl::PluginUpdateChecker& checker, int timeoutMs = 20000)
     {
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-        while (checker.isThreadRunning() && juce::Time::getMillisecondCounter() < end)
+        while (checker.isWorkerRunning() && juce::Time::getMillisecondCounter() < end)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-        ASSERT_FALSE (checker.isThreadRunning());
+        ASSERT_FALSE (checker.isWorkerRunning());
     }
 
     juce::var readState() const { return juce::JSON::parse (stateFile.loadFileAsString()); }

@@ -145,7 +145,7 @@ struct VoiceCloneFixture : public ::testing::Test
     static bool waitUntilFinished (VoiceCloneBridge& bridge)
     {
         return waitFor ([&]
-                        { return ! bridge.isBusy() && ! bridge.isThreadRunning(); });
+                        { return ! bridge.isBusy() && ! bridge.isWorkerRunning(); });
     }
 
     bool startTest (VoiceCloneBridge& bridge, bool autoOctave = true, int shift = 0, bool english = true, const juce::File* targetFile = nullptr)
@@ -570,7 +570,7 @@ TEST_F (VoiceCloneFixture, ChildThatKeepsPrintingCannotHoldTheJob)
     ASSERT_TRUE (startTest (bridge));
 
     ASSERT_TRUE (waitFor ([&]
-                          { return ! bridge.isBusy() && ! bridge.isThreadRunning(); },
+                          { return ! bridge.isBusy() && ! bridge.isWorkerRunning(); },
                           60000))
         << "the job did not end";
     EXPECT_EQ (bridge.getState(), VoiceCloneBridge::testComplete) << bridge.getStatusText();

@@ -96,7 +96,7 @@ int run (int rounds)
     hrl::PluginUpdateChecker checker (server.getAddress(), stateFile, noBrowser);
     const auto started = juce::Time::getMillisecondCounterHiRes();
     checker.startCheck (true, {}, {});
-    while (checker.isThreadRunning() && juce::Time::getMillisecondCounterHiRes() - started < 60000.0)
+    while (checker.isWorkerRunning() && juce::Time::getMillisecondCounterHiRes() - started < 60000.0)
         juce::Thread::sleep (10);
     const auto checkMs = juce::Time::getMillisecondCounterHiRes() - started;
     const auto status = checker.getStatus();
