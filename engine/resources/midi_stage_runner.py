@@ -37,10 +37,51 @@ started = time.monotonic()
 stop_heartbeat = threading.Event()
 
 
+class LineWriter:
+    """The target's standard output, passed on in whole lines.
+
+    print() writes its text and its line end in two calls, so a heartbeat
+    written between them would land inside the target's line and spoil both
+    lines for the reader. Whole lines go out under the lock the heartbeat
+    also takes; a partial line goes out only when the target flushes it."""
+
+    def __init__(self, stream, lock):
+        self._stream = stream
+        self._lock = lock
+        self._pending = ""
+
+    def write(self, text):
+        with self._lock:
+            self._pending += text
+            end = self._pending.rfind("\n")
+            if end >= 0:
+                self._stream.write(self._pending[:end + 1])
+                self._pending = self._pending[end + 1:]
+                self._stream.flush()
+        return len(text)
+
+    def flush(self):
+        with self._lock:
+            if self._pending:
+                self._stream.write(self._pending)
+                self._pending = ""
+            self._stream.flush()
+
+    def emit_line(self, line):
+        with self._lock:
+            self._stream.write(line + "\n")
+            self._stream.flush()
+
+    def __getattr__(self, name):
+        return getattr(self._stream, name)
+
+
+output = LineWriter(sys.stdout, threading.Lock())
+sys.stdout = output
+
+
 def emit(line):
-    # One write per line, so a heartbeat never lands inside a line of the target.
-    sys.stdout.write(line + "\n")
-    sys.stdout.flush()
+    output.emit_line(line)
 
 
 def heartbeat():
@@ -156,3 +197,4 @@ try:
         sys.exit(int(result))
 finally:
     stop_heartbeat.set()
+    output.flush()

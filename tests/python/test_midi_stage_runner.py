@@ -161,6 +161,28 @@ def test_silent_target_still_shows_a_heartbeat_every_two_seconds(job):
     assert 1.6 < arrivals[1] - arrivals[0] < 2.4
 
 
+
+def test_a_heartbeat_never_lands_inside_a_line_of_the_target(job):
+    # The target's line is still open when the first heartbeat is due: the
+    # heartbeat goes out on its own line and the target's line stays whole.
+    target = job.script("analyze_midi.py", """
+        import sys, time
+        librosa = np = None
+
+        def band_onsets(y, sr, low, high, delta):
+            return [], []
+
+        def main():
+            print('{"first": ', end="")
+            time.sleep(2.6)
+            print('1}')
+            print("last")
+    """)
+    result = job.run(target)
+    assert result.returncode == 0, result.stdout
+    assert output_lines(result) == ["PROGRESS:1:Private MIDI runtime started", "HEARTBEAT|2|analyze_midi.py",
+                                    '{"first": 1}', "last"]
+
 BAND_ONSETS_TARGET = """
     import json, sys
     import numpy as np
