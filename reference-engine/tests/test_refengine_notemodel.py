@@ -93,8 +93,10 @@ def naive_conv(x, w, strides, padding, dilations):
     # few output channels: neighbouring output columns computed together,
     # the last group cut short, patches taken a few rows at a time
     ((1, 40, 121, 8), (3, 39, 8, 8), [1, 1, 1, 1], "SAME", [1, 1, 1, 1]),
-    ((2, 9, 100, 8), (5, 5, 8, 32), [1, 1, 3, 1], "SAME", [1, 1, 1, 1]),
+    ((2, 9, 100, 8), (5, 5, 8, 16), [1, 1, 3, 1], "SAME", [1, 1, 1, 1]),
+    # one channel in and out: the taps summed one after another
     ((2, 1, 999, 1), (1, 256, 1, 1), [1, 1, 2, 1], "VALID", [1, 1, 1, 1]),
+    ((1, 5, 301, 1), (1, 9, 1, 1), [1, 2, 3, 1], "VALID", [1, 1, 2, 1]),
     # many output channels on a large map: the row-by-row path
     ((1, 60, 200, 16), (3, 9, 16, 64), [1, 1, 1, 1], "SAME", [1, 1, 1, 1]),
 ])
