@@ -103,6 +103,8 @@ def _conv2d(x, w, strides, padding, dilations):
     w = np.asarray(w, dtype=np.float32)
     if kh == 1 and c == 1 and co == 1:
         return _filter_rows(x, w, oh, ow, sh, sw, dw)
+    if kw >= _FFT_WIDTH and sw == 1 and dw == 1:
+        return _conv2d_fft(x, w, oh, ow, sh, dh)
     if dw == 1 and min(_GROUP_OUTPUTS // co, kw // sw + 1) > 1:
         return _conv2d_grouped(x, w, oh, ow, sh, sw, dh)
     if n * oh * ow * kh * kw * c <= (1 << 22):
@@ -123,6 +125,34 @@ def _conv2d(x, w, strides, padding, dilations):
             row, shape=(n, oh, ow, kw, c), strides=(s[0], s[1] * sh, s[2] * sw, s[2] * dw, s[3]), writeable=False)
         out += _rows(patches.reshape(n * oh * ow, kw * c)) @ w[i].reshape(kw * c, co)
     return out.reshape(n, oh, ow, co)
+
+
+# Filters at least this wide run through FFTs along the width: the note
+# model's 39-wide filter over its 264 pitch bins takes a third of the time
+# of the direct product that way.
+_FFT_WIDTH = 16
+
+
+def _conv2d_fft(x, w, oh, ow, sh, dh):
+    """Convolution of the padded NHWC input `x` with HWIO filter `w` (width
+    stride and dilation 1) through real FFTs along the width: every input
+    row and filter row is transformed once, the filter rows and input
+    channels are summed per frequency as one complex matrix product, and
+    the inverse transform gives the correlation."""
+    import scipy.fft
+
+    n, h, wd, c = x.shape
+    kh, kw, _, co = w.shape
+    size = scipy.fft.next_fast_len(wd, real=True)  # wd = ow + kw - 1: no wrap-around
+    spec = scipy.fft.rfft(x, n=size, axis=2)  # [n, h, bins, c]
+    # correlation: the conjugate of the filter's transform
+    filt = np.conj(scipy.fft.rfft(w, n=size, axis=1))  # [kh, bins, c, co]
+    bins = spec.shape[2]
+    rows = np.concatenate([spec[:, i * dh:i * dh + (oh - 1) * sh + 1:sh] for i in range(kh)], axis=3)
+    rows = np.ascontiguousarray(rows.transpose(2, 0, 1, 3)).reshape(bins, n * oh, kh * c)
+    filt = np.ascontiguousarray(filt.transpose(1, 0, 2, 3)).reshape(bins, kh * c, co)
+    out = scipy.fft.irfft(np.matmul(rows, filt), n=size, axis=0)[:ow]  # [ow, n * oh, co]
+    return np.ascontiguousarray(out.reshape(ow, n, oh, co).transpose(1, 2, 0, 3), dtype=np.float32)
 
 
 def _filter_rows(x, w, oh, ow, sh, sw, dw):

@@ -92,7 +92,11 @@ def naive_conv(x, w, strides, padding, dilations):
     ((1, 7, 8, 2), (2, 3, 2, 3), [1, 2, 3, 1], "SAME", [1, 1, 2, 1]),
     # few output channels: neighbouring output columns computed together,
     # the last group cut short, patches taken a few rows at a time
+    ((1, 40, 121, 8), (3, 9, 8, 8), [1, 1, 1, 1], "SAME", [1, 1, 1, 1]),
+    # wide filters: through FFTs along the width
     ((1, 40, 121, 8), (3, 39, 8, 8), [1, 1, 1, 1], "SAME", [1, 1, 1, 1]),
+    ((2, 11, 60, 3), (3, 20, 3, 5), [1, 2, 1, 1], "SAME", [1, 2, 1, 1]),
+    ((1, 6, 50, 2), (2, 17, 2, 3), [1, 1, 1, 1], "VALID", [1, 1, 1, 1]),
     ((2, 9, 100, 8), (5, 5, 8, 16), [1, 1, 3, 1], "SAME", [1, 1, 1, 1]),
     # one channel in and out: the taps summed one after another
     ((2, 1, 999, 1), (1, 256, 1, 1), [1, 1, 2, 1], "VALID", [1, 1, 1, 1]),
