@@ -33,13 +33,15 @@ SNAP_FORWARD = 0.005
 # (consistently late, not scattered around the grid), every note that is
 # not on a hit moves earlier by that median lag. Measured on the engine's
 # rendered evaluation songs (tuning seeds): picked basses lag a median
-# 23-30 ms (middle half within 9-15 ms), fingered and synth basses 8-19 ms.
+# 22-30 ms (middle half within 9-16 ms), fingered and synth basses a median
+# of 8-18 ms. A bass placed at random against the hits would lag evenly
+# across the reach: a median near 25 ms, but a middle half 19 ms wide.
 LAG_REACH = 0.045
 LAG_ON_HIT = 0.006
 LAG_MIN_NOTES = 5
 LAG_MIN = 0.020
 LAG_MIN_Q25 = 0.012
-LAG_MAX_IQR = 0.015
+LAG_MAX_IQR = 0.017
 
 # The package's thresholds (onset 0.5, frame 0.3) are made for solo
 # recordings; in a separated stem the leakage of the other parts passes

@@ -216,8 +216,9 @@ def test_bass_starts_snap_to_the_attack():
     # a bass whose tone swells after its attack: every note off the drums' hits
     # comes 25 ms (+-4) behind the hit before it, and those notes move back
     (lambda rng, n: 0.025 + rng.uniform(-0.004, 0.004, n), True),
-    # a bass that plays around the grid: the lags are scattered, nothing moves
-    (lambda rng, n: rng.uniform(0.007, 0.045, n), False),
+    # a bass placed at random against the hits: lags spread evenly over the
+    # reach, nothing moves
+    (lambda rng, n: rng.permutation(np.linspace(0.007, 0.045, n)), False),
     # tight but only a little late: under the lag that counts as a swell
     (lambda rng, n: 0.010 + rng.uniform(-0.003, 0.003, n), False),
 ])
