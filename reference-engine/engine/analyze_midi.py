@@ -297,7 +297,7 @@ def kick_mask(times, rises, sub, sub_seconds):
             & (decays >= KICK_MIN_SUB_DECAY) & (decays <= KICK_MAX_SUB_DECAY))
 
 
-def classify_events(candidates, power, flatness, frame_seconds, sub=None):
+def classify_events(candidates, power, flatness, frame_seconds, sub=None, timing=None):
     """Keeps the onsets whose band really rises (drops decay ripples and
     cross-talk from louder drums in other bands), asks kicks for a burst of
     sub-bass (drops bass notes), snare and hat hits to be noise-like (drops
@@ -306,7 +306,10 @@ def classify_events(candidates, power, flatness, frame_seconds, sub=None):
     its own, not just by the snare's own high end. Each band is judged
     against its own hits, so quiet hats are not measured against the kick.
     `sub` is (power, frame seconds) of the kick source's sub-bass
-    (sub_bass_power); without it the kick band's own power stands in."""
+    (sub_bass_power); without it the kick band's own power stands in.
+    `timing` may give a band another power envelope to time its hits on
+    (refine_onset) than the one they are found and judged on."""
+    timing = timing or {}
     events = {}
     rises = {name: np.array([onset_rise(power[name], frame_seconds, t) for t in times])
              for name, (times, _) in candidates.items()}
@@ -328,7 +331,8 @@ def classify_events(candidates, power, flatness, frame_seconds, sub=None):
                 if seg.size == 0 or np.median(seg) < 0.5:
                     keep[i] = False
         peak = float(r.max())
-        kept = [(refine_onset(power[name], frame_seconds, t, ONSET_SHARE[name]), float(min(1.0, np.sqrt(max(v, 0.0) / peak))), v)
+        clock = timing.get(name, power[name])
+        kept = [(refine_onset(clock, frame_seconds, t, ONSET_SHARE[name]), float(min(1.0, np.sqrt(max(v, 0.0) / peak))), v)
                 for t, v, k in zip(times, r, keep) if k]
         merged = merge_close([t for t, _, _ in kept], list(range(len(kept))))
         events[name] = [(t, kept[i][1], kept[i][2]) for t, i in merged]
@@ -453,6 +457,12 @@ def run(project):
     power["kick"] = kick_power["kick"]
     sub = sub_bass_power(instrumental, sr, *KICK_SUB_BAND)
     snare_power, snare_flatness, _ = band_features(with_voice, sr, DRUM_BANDS[1:2])
+    # Snares are found with the voice added back but timed on the drum stem
+    # alone: a sung note that starts with the snare and swells after it
+    # (or a bright centred instrument the voice split took along) lifts the
+    # band's peak tens of milliseconds past the hit, and the hit's time is
+    # taken from that peak.
+    timing = {"snare": power["snare"]}
     power["snare"], flatness["snare"] = snare_power["snare"], snare_flatness["snare"]
     candidates = {}
     nyquist = sr / 2.0
@@ -463,7 +473,7 @@ def run(project):
         times, strengths = band_onsets(source, sr, low, min(high, nyquist * 0.98), delta)
         candidates[name] = (np.asarray(times, dtype=float), np.asarray(strengths, dtype=float))
     dsp.progress_pipe(78, "Classifying drum hits")
-    events = classify_events(candidates, power, flatness, frame_seconds, sub)
+    events = classify_events(candidates, power, flatness, frame_seconds, sub, timing)
     notes = []
     for name, note, _, _, _ in DRUM_BANDS:
         for t, level in events.get(name, []):

@@ -47,6 +47,16 @@ def read_tempo(project):
     return 120.0
 
 
+def read_drum_hits(project):
+    """Every drum hit the drum stage found (seconds), or [] without them."""
+    try:
+        with open(os.path.join(project, "midi_temp", "drums_analysis.json"), "r", encoding="utf-8") as handle:
+            events = json.load(handle).get("events", {})
+        return sorted(float(t) for times in events.values() for t in times)
+    except (OSError, ValueError, TypeError, AttributeError):
+        return []
+
+
 def read_stem(project, name):
     audio, rate = dsp.read_audio(os.path.join(project, "stems", name + ".wav"))
     return dsp.to_mono(audio), rate
@@ -116,6 +126,8 @@ def model_parts(project, model, wanted, bpm):
         notes = nm.notes_from_maps(onsets, frames, times, min_pitch=24, max_pitch=64, **lines.BASS_THRESHOLDS)
         flux, flux_seconds = lines.onset_flux(audio, nm.SAMPLE_RATE)
         line = lines.snap_onsets(lines.bass_line(notes, frames, times), flux, flux_seconds)
+        hits = read_drum_hits(project)
+        line = lines.pull_off_hit(line, hits, lines.swell_lag(line, hits))
         line = lines.shift(line, lines.MODEL_ONSET_LATENCY["bass"])
         parts["bass"] = ([(s, e, p, int(np.clip(40 + 87 * a, 1, 127))) for s, e, p, a in line], [])
     if "chords" in wanted:

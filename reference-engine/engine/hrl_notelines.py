@@ -22,6 +22,27 @@ SNAP_BAND = (30.0, 2000.0)
 SNAP_BACK = 0.06
 SNAP_FORWARD = 0.005
 
+# Some basses swell for tens of milliseconds before their tone is heard (a
+# picked bass: the pick's click is faint, the note reaches its level about
+# 25 ms later), and the instrumental's strongest rise is then that late.
+# The drums tell: a bass note played with a drum hit is snapped to the hit's
+# rise, and one that follows a hit by LAG_REACH or less is measured against
+# it. When at least LAG_MIN_NOTES of those notes sit LAG_ON_HIT or more
+# behind their hit, their median lag is LAG_MIN or more, a quarter of them
+# lag LAG_MIN_Q25 or more and the middle half lie within LAG_MAX_IQR
+# (consistently late, not scattered around the grid), every note that is
+# not on a hit moves earlier by that median lag. Measured on the engine's
+# rendered evaluation songs (tuning seeds): picked basses lag a median
+# 22-30 ms (middle half within 9-16 ms), fingered and synth basses a median
+# of 8-18 ms. A bass placed at random against the hits would lag evenly
+# across the reach: a median near 25 ms, but a middle half 19 ms wide.
+LAG_REACH = 0.045
+LAG_ON_HIT = 0.006
+LAG_MIN_NOTES = 5
+LAG_MIN = 0.020
+LAG_MIN_Q25 = 0.012
+LAG_MAX_IQR = 0.017
+
 # The package's thresholds (onset 0.5, frame 0.3) are made for solo
 # recordings; in a separated stem the leakage of the other parts passes
 # them. Raised on the engine's rendered evaluation songs (tuning seeds):
@@ -138,5 +159,39 @@ def snap_onsets(notes, flux, frame_seconds, back=SNAP_BACK, forward=SNAP_FORWARD
         b = min(len(flux), f + int(forward / frame_seconds) + 1)
         if b > a and flux[a:b].max() > floor:
             start = min(end, max(0.0, (a + int(np.argmax(flux[a:b])) - 0.5) * frame_seconds))
+        out.append((start, end) + tuple(rest))
+    return out
+
+
+def swell_lag(notes, hits, reach=LAG_REACH, on_hit=LAG_ON_HIT):
+    """How far the bass's attacks sit behind the drum hits they follow
+    (seconds), or 0 when they are not consistently late (see LAG_MIN).
+    `hits` are the drum stage's hit times of every drum."""
+    hits = np.sort(np.asarray(hits, dtype=float))
+    if hits.size == 0:
+        return 0.0
+    starts = np.array([n[0] for n in notes], dtype=float)
+    before = np.searchsorted(hits, starts + 0.5 * on_hit) - 1
+    found = before >= 0
+    lags = starts[found] - hits[before[found]]
+    late = lags[(lags >= on_hit) & (lags <= reach)]
+    if late.size < LAG_MIN_NOTES:
+        return 0.0
+    q25, median, q75 = np.percentile(late, [25, 50, 75])
+    steady = median >= LAG_MIN and q25 >= LAG_MIN_Q25 and q75 - q25 <= LAG_MAX_IQR
+    return float(median) if steady else 0.0
+
+
+def pull_off_hit(notes, hits, lag, on_hit=LAG_ON_HIT):
+    """Moves every note that does not start on a drum hit `lag` seconds
+    earlier (its end stays)."""
+    if lag <= 0.0:
+        return list(notes)
+    hits = np.sort(np.asarray(hits, dtype=float))
+    out = []
+    for start, end, *rest in notes:
+        i = int(np.searchsorted(hits, start + 0.5 * on_hit)) - 1
+        if not (i >= 0 and start - hits[i] < on_hit):
+            start = max(0.0, start - lag)
         out.append((start, end) + tuple(rest))
     return out

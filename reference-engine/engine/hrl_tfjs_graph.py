@@ -101,6 +101,10 @@ def _conv2d(x, w, strides, padding, dilations):
         raise GraphError("unsupported padding %s" % padding)
     x = np.ascontiguousarray(x, dtype=np.float32)
     w = np.asarray(w, dtype=np.float32)
+    if kh == 1 and c == 1 and co == 1:
+        return _filter_rows(x, w, oh, ow, sh, sw, dw)
+    if kw >= _FFT_WIDTH and sw == 1 and dw == 1:
+        return _conv2d_fft(x, w, oh, ow, sh, dh)
     if dw == 1 and min(_GROUP_OUTPUTS // co, kw // sw + 1) > 1:
         return _conv2d_grouped(x, w, oh, ow, sh, sw, dh)
     if n * oh * ow * kh * kw * c <= (1 << 22):
@@ -109,7 +113,7 @@ def _conv2d(x, w, strides, padding, dilations):
         patches = np.lib.stride_tricks.as_strided(
             x, shape=(n, oh, ow, kh, kw, c), strides=(s[0], s[1] * sh, s[2] * sw, s[1] * dh, s[2] * dw, s[3]),
             writeable=False)
-        out = patches.reshape(n * oh * ow, kh * kw * c) @ w.reshape(kh * kw * c, co)
+        out = _rows(patches.reshape(n * oh * ow, kh * kw * c)) @ w.reshape(kh * kw * c, co)
         return out.reshape(n, oh, ow, co)
     # Large maps: one kernel row at a time, so the patch copy is kw, not
     # kh * kw, times the input.
@@ -119,15 +123,74 @@ def _conv2d(x, w, strides, padding, dilations):
         row = x[:, i * dh:, :, :]
         patches = np.lib.stride_tricks.as_strided(
             row, shape=(n, oh, ow, kw, c), strides=(s[0], s[1] * sh, s[2] * sw, s[2] * dw, s[3]), writeable=False)
-        out += patches.reshape(n * oh * ow, kw * c) @ w[i].reshape(kw * c, co)
+        out += _rows(patches.reshape(n * oh * ow, kw * c)) @ w[i].reshape(kw * c, co)
     return out.reshape(n, oh, ow, co)
+
+
+# Filters at least this wide run through FFTs along the width: the note
+# model's 39-wide filter over its 264 pitch bins takes a third of the time
+# of the direct product that way.
+_FFT_WIDTH = 16
+
+
+def _conv2d_fft(x, w, oh, ow, sh, dh):
+    """Convolution of the padded NHWC input `x` with HWIO filter `w` (width
+    stride and dilation 1) through real FFTs along the width: every input
+    row and filter row is transformed once, the filter rows and input
+    channels are summed per frequency as one complex matrix product, and
+    the inverse transform gives the correlation."""
+    import scipy.fft
+
+    n, h, wd, c = x.shape
+    kh, kw, _, co = w.shape
+    size = scipy.fft.next_fast_len(wd, real=True)  # wd = ow + kw - 1: no wrap-around
+    spec = scipy.fft.rfft(x, n=size, axis=2)  # [n, h, bins, c]
+    # correlation: the conjugate of the filter's transform
+    filt = np.conj(scipy.fft.rfft(w, n=size, axis=1))  # [kh, bins, c, co]
+    bins = spec.shape[2]
+    rows = np.concatenate([spec[:, i * dh:i * dh + (oh - 1) * sh + 1:sh] for i in range(kh)], axis=3)
+    rows = np.ascontiguousarray(rows.transpose(2, 0, 1, 3)).reshape(bins, n * oh, kh * c)
+    filt = np.ascontiguousarray(filt.transpose(1, 0, 2, 3)).reshape(bins, kh * c, co)
+    out = scipy.fft.irfft(np.matmul(rows, filt), n=size, axis=0)[:ow]  # [ow, n * oh, co]
+    return np.ascontiguousarray(out.reshape(ow, n, oh, co).transpose(1, 2, 0, 3), dtype=np.float32)
+
+
+def _filter_rows(x, w, oh, ow, sh, sw, dw):
+    """One filter on one channel along the width (the model's anti-aliasing
+    filter before each octave's decimation): the taps are summed one after
+    another in float32, as TF.js sums them. A matrix product in another
+    order differs by float32 rounding that the log spectrum of the quiet
+    upper octaves magnifies to about 1e-4 in the model's outputs; this sum
+    matches TF.js about ten times closer."""
+    n = x.shape[0]
+    rows = x[:, ::sh, :, 0][:, :oh]
+    # the input split into its sw phases, so every tap reads contiguous values
+    phases = [np.ascontiguousarray(rows[:, :, p::sw]) for p in range(sw)]
+    out = np.zeros((n, oh, ow), dtype=np.float32)
+    term = np.empty_like(out)
+    for j, tap in enumerate(w.reshape(-1)):
+        start = j * dw
+        first = start // sw
+        np.multiply(phases[start % sw][:, :, first:first + ow], tap, out=term)
+        out += term
+    return out[..., None]
+
+
+def _rows(patches):
+    """The patch matrix as a contiguous array. A patch view can often be
+    reshaped without a copy, into rows that overlap in memory; numpy's matrix
+    product does not hand such an operand to the BLAS but runs its own loop,
+    several times slower than the copy and the BLAS call together."""
+    return np.ascontiguousarray(patches)
 
 
 # Few output channels make a thin matrix product that the BLAS runs several
 # times below its speed; computing G neighbouring output columns per patch row
 # (G * channels of about this many) widens it at the cost of a slightly longer
-# patch (at most twice the filter's width).
-_GROUP_OUTPUTS = 64
+# patch (at most twice the filter's width). 32 channels are wide enough: the
+# longer patch costs them more than the wider product gains (measured on the
+# note model's layers).
+_GROUP_OUTPUTS = 32
 _PATCH_BYTES = 1 << 23  # per thread: the note model runs two at once
 
 
@@ -158,7 +221,7 @@ def _conv2d_grouped(x, w, oh, ow, sh, sw, dh):
     for b in range(n):
         for r in range(0, oh, rows):
             block = patches[b, r:r + rows]
-            out[b, r:r + rows] = (block.reshape(-1, kh * span * c) @ weights).reshape(block.shape[0], cols, -1)
+            out[b, r:r + rows] = (_rows(block.reshape(-1, kh * span * c)) @ weights).reshape(block.shape[0], cols, -1)
     return out.reshape(n, oh, cols * group, co)[:, :, :ow]
 
 

@@ -92,9 +92,15 @@ def naive_conv(x, w, strides, padding, dilations):
     ((1, 7, 8, 2), (2, 3, 2, 3), [1, 2, 3, 1], "SAME", [1, 1, 2, 1]),
     # few output channels: neighbouring output columns computed together,
     # the last group cut short, patches taken a few rows at a time
+    ((1, 40, 121, 8), (3, 9, 8, 8), [1, 1, 1, 1], "SAME", [1, 1, 1, 1]),
+    # wide filters: through FFTs along the width
     ((1, 40, 121, 8), (3, 39, 8, 8), [1, 1, 1, 1], "SAME", [1, 1, 1, 1]),
-    ((2, 9, 100, 8), (5, 5, 8, 32), [1, 1, 3, 1], "SAME", [1, 1, 1, 1]),
+    ((2, 11, 60, 3), (3, 20, 3, 5), [1, 2, 1, 1], "SAME", [1, 2, 1, 1]),
+    ((1, 6, 50, 2), (2, 17, 2, 3), [1, 1, 1, 1], "VALID", [1, 1, 1, 1]),
+    ((2, 9, 100, 8), (5, 5, 8, 16), [1, 1, 3, 1], "SAME", [1, 1, 1, 1]),
+    # one channel in and out: the taps summed one after another
     ((2, 1, 999, 1), (1, 256, 1, 1), [1, 1, 2, 1], "VALID", [1, 1, 1, 1]),
+    ((1, 5, 301, 1), (1, 9, 1, 1), [1, 2, 3, 1], "VALID", [1, 1, 2, 1]),
     # many output channels on a large map: the row-by-row path
     ((1, 60, 200, 16), (3, 9, 16, 64), [1, 1, 1, 1], "SAME", [1, 1, 1, 1]),
 ])
@@ -204,6 +210,40 @@ def test_bass_starts_snap_to_the_attack():
     assert [n[1:] for n in got] == [n[1:] for n in notes]
     assert np.max(np.abs(np.array([n[0] for n in got[:4]]) - attacks)) <= 0.010, got
     assert got[4][0] == 2.7
+
+
+@pytest.mark.parametrize("behind,moved", [
+    # a bass whose tone swells after its attack: every note off the drums' hits
+    # comes 25 ms (+-4) behind the hit before it, and those notes move back
+    (lambda rng, n: 0.025 + rng.uniform(-0.004, 0.004, n), True),
+    # a bass placed at random against the hits: lags spread evenly over the
+    # reach, nothing moves
+    (lambda rng, n: rng.permutation(np.linspace(0.007, 0.045, n)), False),
+    # tight but only a little late: under the lag that counts as a swell
+    (lambda rng, n: 0.010 + rng.uniform(-0.003, 0.003, n), False),
+])
+def test_bass_notes_behind_the_drums_move_back_only_when_consistently_late(behind, moved):
+    import hrl_notelines as lines
+
+    rng = np.random.default_rng(4)
+    hits = np.arange(0.0, 12.0, 0.25)  # eighths at 120 BPM
+    on_hit = [(t, t + 0.2, 40, 0.5) for t in hits[::4]]
+    off = hits[2::4]
+    lags = behind(rng, len(off))
+    off_hit = [(t + d, t + 0.2, 43, 0.5) for t, d in zip(off, lags)]
+    lonely = [(12.4, 12.6, 45, 0.5)]  # no hit within reach: moves with the rest
+    notes = sorted(on_hit + off_hit + lonely)
+    lag = lines.swell_lag(notes, hits)
+    got = lines.pull_off_hit(notes, hits, lag)
+    assert [n[1:] for n in got] == [n[1:] for n in notes]
+    starts = {n[1]: n[0] for n in got}
+    assert all(starts[n[1]] == n[0] for n in on_hit)
+    if moved:
+        assert abs(lag - float(np.median(lags))) < 1e-9
+        assert np.max(np.abs([starts[n[1]] - t for n, t in zip(off_hit, off)])) <= 0.005
+        assert abs(starts[12.6] - (12.4 - lag)) < 1e-9
+    else:
+        assert lag == 0.0 and got == notes
 
 
 def test_install_checks_the_model_and_falls_back_to_dsp(engine, tmp_path):
