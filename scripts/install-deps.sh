@@ -33,6 +33,9 @@ packages=(
 )
 # sox reads the reference engine's float stems in its tests (a header it warns about fails them)
 packages+=(sox)
+# An optimised BLAS for numpy's matrix products (the reference engine's note
+# model): Debian makes it the default BLAS, over twice as fast as the generic one.
+packages+=(libopenblas0-pthread)
 
 # npm fetches the transcription model at engine install time and TF.js for
 # the model comparison test; a Node build that ships its own npm needs none.

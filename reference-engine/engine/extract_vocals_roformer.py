@@ -23,6 +23,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# The engine runs its own threads: one BLAS thread per matrix product keeps
+# a multi-threaded BLAS (OpenBLAS) from sharing two busy cores four ways.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import hrl_refdsp as dsp  # noqa: E402
 import hrl_separation as sep  # noqa: E402

@@ -33,6 +33,9 @@ import time
 from fractions import Fraction
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# The engine runs its own threads: one BLAS thread per matrix product keeps
+# a multi-threaded BLAS (OpenBLAS) from sharing two busy cores four ways.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
 import scipy.signal  # noqa: E402

@@ -41,6 +41,9 @@ def _find_engine_dir():
 _ENGINE_DIR = _find_engine_dir()
 if _ENGINE_DIR and _ENGINE_DIR not in sys.path:
     sys.path.insert(0, _ENGINE_DIR)
+# The engine runs its own threads: one BLAS thread per matrix product keeps
+# a multi-threaded BLAS (OpenBLAS) from sharing two busy cores four ways.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 STEM_NAMES = ("vocals", "drums", "bass", "other")
 
