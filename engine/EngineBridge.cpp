@@ -1,5 +1,6 @@
 #include "engine/EngineBridge.h"
 
+#include "engine/BridgeStatusPublisher.h"
 #include "engine/EngineJobControl.h"
 #include "engine/EngineOutputCollector.h"
 #include "engine/FinishedJobIndex.h"
@@ -496,17 +497,7 @@ void EngineBridge::runJob (EngineBridge* owner, DetachableThread::Context& conte
     const auto shouldStop = [&context, &control]
     { return control.isCancelled() || context.shouldExit(); };
 
-    const auto publishStatus = [owner, &context] (int newState, float newProgress, const juce::String& text)
-    {
-        context.publish ([=]
-                         { owner->setStatus (newState, newProgress, text); });
-    };
-
-    const auto publishFailure = [owner, &context] (const juce::String& text)
-    {
-        context.publish ([=]
-                         { owner->setStatus (failed, owner->progress.load(), text); });
-    };
+    const BridgeStatusPublisher<EngineBridge> publish (owner, context);
 
     const auto publishCancelled = [owner, &context]
     {
@@ -522,7 +513,7 @@ void EngineBridge::runJob (EngineBridge* owner, DetachableThread::Context& conte
 
     if (! source.existsAsFile() || ! folder.isDirectory())
     {
-        publishStatus (failed, 0.0f, "Extraction job is incomplete before launch.");
+        publish.status (failed, 0.0f, "Extraction job is incomplete before launch.");
         return;
     }
 
@@ -567,7 +558,7 @@ void EngineBridge::runJob (EngineBridge* owner, DetachableThread::Context& conte
 
     if (! writeUtf8Bootstrap (folder))
     {
-        publishStatus (failed, 0.0f, "The UTF-8 engine bootstrap could not be written.");
+        publish.status (failed, 0.0f, "The UTF-8 engine bootstrap could not be written.");
         cleanupJob();
         return;
     }
@@ -604,7 +595,7 @@ void EngineBridge::runJob (EngineBridge* owner, DetachableThread::Context& conte
 
     if (! result.launched)
     {
-        publishStatus (failed, 0.0f, "The external AI engine process could not be started.");
+        publish.status (failed, 0.0f, "The external AI engine process could not be started.");
         cleanupJob();
         return;
     }
@@ -632,12 +623,12 @@ void EngineBridge::runJob (EngineBridge* owner, DetachableThread::Context& conte
         else
         {
             appendToLog (job.log, "\nSTEM_TIMELINE|FAIL|" + failureText + "\n");
-            publishFailure (failureText);
+            publish.failure (failureText);
         }
     }
     else
     {
-        publishFailure (buildFailureText (result.exitCode, result.output));
+        publish.failure (buildFailureText (result.exitCode, result.output));
     }
 
     cleanupJob();

@@ -195,6 +195,8 @@ public:
     static constexpr juce::int64 minimumFileBytes = 4096;
 
 private:
+    template <typename>
+    friend class BridgeStatusPublisher;
     struct Job;
 
     /** Worker thread: the job. Touches owner only inside context.publish. */

@@ -1,5 +1,6 @@
 #include "engine/MidiExtractionBridge.h"
 
+#include "engine/BridgeStatusPublisher.h"
 #include "engine/EngineJobControl.h"
 #include "engine/EngineLocation.h"
 #include "engine/EngineOutputCollector.h"
@@ -340,17 +341,7 @@ void MidiExtractionBridge::runJob (MidiExtractionBridge* owner, DetachableThread
     // Everything below reads only the job's own copies; owner is touched
     // only inside context.publish, which refuses once the bridge has
     // stopped this worker (a new job, or the bridge's destruction).
-    const auto publishStatus = [owner, &context] (int newState, float newProgress, const juce::String& text)
-    {
-        context.publish ([=]
-                         { owner->setStatus (newState, newProgress, text); });
-    };
-
-    const auto publishFailure = [owner, &context] (const juce::String& text)
-    {
-        context.publish ([=]
-                         { owner->setStatus (failed, owner->progress.load(), text); });
-    };
+    const BridgeStatusPublisher<MidiExtractionBridge> publish (owner, context);
 
     const auto& source = job.source;
     const auto& root = job.engineRoot;
@@ -358,14 +349,14 @@ void MidiExtractionBridge::runJob (MidiExtractionBridge* owner, DetachableThread
 
     if (! source.existsAsFile() || ! jobFolder.isDirectory())
     {
-        publishStatus (failed, 0.0f, "MIDI job is incomplete before launch.");
+        publish.status (failed, 0.0f, "MIDI job is incomplete before launch.");
         return;
     }
 
     const auto runner = jobFolder.getChildFile (runnerScriptName);
     if (! replaceFileWith (runner, getStageRunnerScript()))
     {
-        publishStatus (failed, 0.0f, "MIDI extraction could not prepare its writable runtime wrapper.");
+        publish.status (failed, 0.0f, "MIDI extraction could not prepare its writable runtime wrapper.");
         return;
     }
 
@@ -375,7 +366,7 @@ void MidiExtractionBridge::runJob (MidiExtractionBridge* owner, DetachableThread
 
     if (! root.getChildFile ("separate.py").copyFileTo (helper))
     {
-        publishStatus (failed, 0.0f, "MIDI extraction could not prepare its writable separation helper.");
+        publish.status (failed, 0.0f, "MIDI extraction could not prepare its writable separation helper.");
         return;
     }
 
@@ -421,9 +412,9 @@ void MidiExtractionBridge::runJob (MidiExtractionBridge* owner, DetachableThread
             output.closeLog();
 
             if (control.isCancelled() || context.shouldExit())
-                publishStatus (ready, 0.0f, "MIDI extraction cancelled");
+                publish.status (ready, 0.0f, "MIDI extraction cancelled");
             else
-                publishFailure (buildFailureText (output.getTail(), stage.name, result.exitCode));
+                publish.failure (buildFailureText (output.getTail(), stage.name, result.exitCode));
 
             return;
         }
@@ -447,7 +438,7 @@ void MidiExtractionBridge::runJob (MidiExtractionBridge* owner, DetachableThread
         {
             output.appendText ("\nMIDI_VALIDATION|FAIL|" + file.getFullPathName() + "\n");
             output.closeLog();
-            publishFailure ("MIDI extraction finished, but a required Standard MIDI File is missing or invalid: " + file.getFileName());
+            publish.failure ("MIDI extraction finished, but a required Standard MIDI File is missing or invalid: " + file.getFileName());
             return;
         }
 

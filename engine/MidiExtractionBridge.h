@@ -156,6 +156,8 @@ public:
     static LineReading readLine (const juce::String& line);
 
 private:
+    template <typename>
+    friend class BridgeStatusPublisher;
     struct StageResult
     {
         bool succeeded = false;

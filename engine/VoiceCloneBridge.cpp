@@ -1,5 +1,6 @@
 #include "engine/VoiceCloneBridge.h"
 
+#include "engine/BridgeStatusPublisher.h"
 #include "engine/EngineJobControl.h"
 #include "engine/EngineLocation.h"
 #include "engine/EngineOutputCollector.h"
@@ -605,16 +606,12 @@ void VoiceCloneBridge::runJob (VoiceCloneBridge* owner,
     const auto shouldStop = [&context, &control]
     { return control.isCancelled() || context.shouldExit(); };
 
-    const auto publishStatus = [owner, &context] (int newState, float newProgress, const juce::String& text)
-    {
-        context.publish ([=]
-                         { owner->setStatus (newState, newProgress, text); });
-    };
+    const BridgeStatusPublisher<VoiceCloneBridge> publish (owner, context);
 
     if (jobToRun.kind == noJob || ! jobToRun.projectFolder.isDirectory()
         || ! RegularFile::isRegular (jobToRun.performanceSource) || ! RegularFile::isRegular (jobToRun.targetVoice))
     {
-        publishStatus (failed, 0.0f, "Voice Clone job is incomplete before launch.");
+        publish.status (failed, 0.0f, "Voice Clone job is incomplete before launch.");
         return;
     }
 
@@ -641,7 +638,7 @@ void VoiceCloneBridge::runJob (VoiceCloneBridge* owner,
 
     if (! setPreviousOutputAside (paths.outputWav))
     {
-        publishStatus (failed, 0.0f, "Voice Clone could not set the previous output aside: " + paths.outputWav.getFullPathName());
+        publish.status (failed, 0.0f, "Voice Clone could not set the previous output aside: " + paths.outputWav.getFullPathName());
         return;
     }
 
@@ -653,16 +650,16 @@ void VoiceCloneBridge::runJob (VoiceCloneBridge* owner,
         return;
     }
 
-    publishStatus (runningState,
-                   0.02f,
-                   test ? "Preparing 12-second Voice Clone system test..." : "Preparing full-song Voice Clone...");
+    publish.status (runningState,
+                    0.02f,
+                    test ? "Preparing 12-second Voice Clone system test..." : "Preparing full-song Voice Clone...");
 
     juce::String launchError;
     if (! runner->start (commandLine, launchError))
     {
         control.detachProcess();
         restorePreviousOutput (paths.outputWav);
-        publishStatus (failed, 0.0f, "Voice Clone process could not be started.");
+        publish.status (failed, 0.0f, "Voice Clone process could not be started.");
         return;
     }
 

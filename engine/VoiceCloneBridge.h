@@ -256,6 +256,8 @@ public:
                                                const JobPaths& paths);
 
 private:
+    template <typename>
+    friend class BridgeStatusPublisher;
     /** Worker thread: the render. Touches owner only inside
             context.publish. */
     static void runJob (VoiceCloneBridge* owner,
