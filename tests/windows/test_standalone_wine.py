@@ -51,6 +51,15 @@ def write_song(path, seconds=4.0, rate=44100):
         w.writeframes(numpy.repeat(tone, 2).tobytes())
 
 
+def free_display_number(first=91, last=160):
+    """A display number no X server holds (by its lock file), so that this
+    test can run beside other X tests."""
+    for number in range(first, last):
+        if not os.path.exists("/tmp/.X%d-lock" % number) and not os.path.exists("/tmp/.X11-unix/X%d" % number):
+            return number
+    pytest.skip("no free X display number between %d and %d" % (first, last))
+
+
 def coloured_share(pixels):
     """The share of pixels whose channels differ by more than 100 (grey,
     black and the dark blue background do not)."""
@@ -97,7 +106,7 @@ def session(tmp_path_factory):
     # A prefix of its own with wine's X11 driver (the test prefix draws
     # nowhere); made once per build folder.
     prefix = build / "wineprefix-x11"
-    with VirtualDisplay(91) as display:
+    with VirtualDisplay(free_display_number()) as display:
         env = dict(os.environ, DISPLAY=display.name, WINEPREFIX=str(prefix), WINEDEBUG="-all",
                    WINEDLLOVERRIDES="mscoree,mshtml=", WINELOADER=WINE,
                    HRL_ENGINE_ROOT=windows_path(fake_engine_root(root, build / "harlune_fake_engine.exe")),
