@@ -3,7 +3,10 @@
 # Harlune.vst3, the Standalone Harlune.exe, the harlune.exe tool and the test
 # programs, for x64 (default) or x86.
 #
-#   scripts/build-windows.sh [x86|x64]
+#   scripts/build-windows.sh [x86|x64] [TARGET...]
+#
+# TARGETs (CMake targets, e.g. Harlune_VST3 Harlune_Standalone harlune) build
+# only those; without them everything is built.
 #
 # Everything comes from Debian packages (scripts/install-deps.sh --windows):
 # the JUCE modules are copied into the build folder and adjusted there for
@@ -13,6 +16,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 arch="${1:-x64}"
+[ $# -gt 0 ] && shift
+targets=("$@")
 case "$arch" in
     x64) triple=x86_64-w64-mingw32 ;;
     x86) triple=i686-w64-mingw32 ;;
@@ -97,4 +102,4 @@ export PKG_CONFIG_SYSROOT_DIR=/
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DJUCE_DIR="$deps/juce/cmake"
-cmake --build "$build" -j"$jobs"
+cmake --build "$build" -j"$jobs" ${targets[@]:+--target "${targets[@]}"}

@@ -8,6 +8,9 @@
 # (BUILD is build-windows-ARCH/, or BUILD_DIR). The version is the plug-in's own
 # (CMakeLists.txt) unless HARLUNE_INSTALLER_VERSION names another, which the
 # upgrade test uses to make an "earlier" installer of the same files.
+# HARLUNE_INSTALLER_COMPRESSOR (an NSIS compressor: zlib, bzip2, lzma)
+# replaces the shipped installer's solid LZMA, which takes minutes on a busy
+# machine; the upgrade test's "earlier" installer uses zlib.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 arch="${1:-x64}"
@@ -70,5 +73,6 @@ winpath() { printf '%s' "$1" | tr '/' '\\'; }
 
 installer="$out/Harlune-$version-windows-$arch-setup.exe"
 makensis -V2 -NOCD -DARCH="$arch" -DVERSION="$version" -DOUTFILE="$installer" -DFILES="$files" \
+    ${HARLUNE_INSTALLER_COMPRESSOR:+-DCOMPRESSOR="$HARLUNE_INSTALLER_COMPRESSOR"} \
     "$root/scripts/windows/installer.nsi"
 echo "make-installer: $installer"

@@ -5,7 +5,12 @@
 #     validator (extensive) and Ardour 7 headless;
 #  3. the checked builds: the C++ suite under AddressSanitizer +
 #     UndefinedBehaviorSanitizer, the threaded suites under ThreadSanitizer,
-#     and every fuzz target for a bounded time.
+#     and every fuzz target for a bounded time;
+#  4. Windows (scripts/test-windows.sh): the x64 cross-build with its unit,
+#     hosting, installer and Standalone tests under wine, and the x86
+#     cross-build with its static checks and installer. Its build folders are
+#     build-windows-x64/ and build-windows-x86/ in the clone whatever BUILD_DIR
+#     says, so that their compiler-cache entries are shared between clones.
 # HARLUNE_QUICK_TEST=1 stops after step 1. FUZZ_SECONDS sets the time per fuzz
 # target (default 20).
 # A failed package install or build ends the run at once: nothing after it
@@ -73,4 +78,5 @@ if [[ " ${failed[*]:-} " == *" asan+ubsan "* ]]; then
 else
     stage "fuzz" env FUZZ_NO_BUILD=1 "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-20}"
 fi
+stage "windows" env -u BUILD_DIR "$root/scripts/test-windows.sh" x64 x86
 finish

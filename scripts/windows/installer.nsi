@@ -33,7 +33,12 @@ Name "Harlune ${VERSION} (${ARCH_TITLE})"
 OutFile "${OUTFILE}"
 InstallDir "${PROGRAMS_ROOT}\Harlune\Plugin"
 RequestExecutionLevel admin
+; A test installer may ask for a quicker compressor; a shipped one is LZMA.
+!ifdef COMPRESSOR
+SetCompressor ${COMPRESSOR}
+!else
 SetCompressor /SOLID lzma
+!endif
 ShowInstDetails show
 ShowUninstDetails show
 

@@ -51,5 +51,15 @@ edit modules/juce_core/native/juce_win32_ComSmartPtr.h \
     '#if (JUCE_MINGW && JUCE_32BIT) || (! defined (_MSC_VER) && ! defined (__uuidof))' \
     '#if ! defined (_MSC_VER) && ! defined (__uuidof)'
 
+# A window's repaints are handed to Windows only on a vertical-blank tick
+# from the display (IDXGIOutput::WaitForVBlank). Where the display gives none
+# (wine's DXGI, remote or basic display adapters), that call fails at once
+# every time, JUCE only sleeps and retries, and the window never repaints after
+# its first paint: progress, results and button states stay frozen. On such a
+# failure the tick is given anyway after a 60 Hz frame's time.
+edit modules/juce_gui_basics/native/juce_win32_Windowing.cpp \
+    'Thread::sleep (1);' \
+    '{ Thread::sleep (16); triggerAsyncUpdate(); }'
+
 rm -rf "$dest"
 mv "$dest.tmp" "$dest"

@@ -23,7 +23,7 @@ failures=0
 fail() { echo "test-installer: FAILED: $*" >&2; failures=$((failures + 1)); }
 
 # The installers: an "earlier" one first, so that the current one upgrades it.
-HARLUNE_INSTALLER_VERSION=0.9.0 BUILD_DIR="$build" "$root/scripts/make-installer.sh" x64 >/dev/null
+HARLUNE_INSTALLER_VERSION=0.9.0 HARLUNE_INSTALLER_COMPRESSOR=zlib BUILD_DIR="$build" "$root/scripts/make-installer.sh" x64 >/dev/null
 BUILD_DIR="$build" "$root/scripts/make-installer.sh" x64 >/dev/null
 version="$(sed -nE 's/^ *VERSION ([0-9.]+)$/\1/p' "$root/CMakeLists.txt" | head -1)"
 earlier="$build/installer/Harlune-0.9.0-windows-x64-setup.exe"
