@@ -144,11 +144,11 @@ def _conv2d_fft(x, w, oh, ow, sh, dh):
     n, h, wd, c = x.shape
     kh, kw, _, co = w.shape
     size = scipy.fft.next_fast_len(wd, real=True)  # wd = ow + kw - 1: no wrap-around
-    spec = scipy.fft.rfft(x, n=size, axis=2)  # [n, h, bins, c]
+    spectrum = scipy.fft.rfft(x, n=size, axis=2)  # [n, h, bins, c]
     # correlation: the conjugate of the filter's transform
     filt = np.conj(scipy.fft.rfft(w, n=size, axis=1))  # [kh, bins, c, co]
-    bins = spec.shape[2]
-    rows = np.concatenate([spec[:, i * dh:i * dh + (oh - 1) * sh + 1:sh] for i in range(kh)], axis=3)
+    bins = spectrum.shape[2]
+    rows = np.concatenate([spectrum[:, i * dh:i * dh + (oh - 1) * sh + 1:sh] for i in range(kh)], axis=3)
     rows = np.ascontiguousarray(rows.transpose(2, 0, 1, 3)).reshape(bins, n * oh, kh * c)
     filt = np.ascontiguousarray(filt.transpose(1, 0, 2, 3)).reshape(bins, kh * c, co)
     out = scipy.fft.irfft(np.matmul(rows, filt), n=size, axis=0)[:ow]  # [ow, n * oh, co]
