@@ -217,8 +217,10 @@ KICK_SUB_PEAK_SECONDS = 0.1
 
 # How late each band's refined hit times come out (median onset error on
 # the engine's rendered evaluation songs); the written hits are moved
-# earlier by it.
-ONSET_LATENCY = {"kick": 0.012, "snare": 0.004, "hat": 0.005}
+# earlier by it. Moved by 12 ms, the songs' kicks came out from 6.7 ms
+# early to 10.5 ms late (median per song, 68 tuning songs), depending on
+# how the bass sounds under them; the kick's figure centres that range.
+ONSET_LATENCY = {"kick": 0.014, "snare": 0.004, "hat": 0.005}
 
 
 # Share of the peak power where a hit starts: a kick's body swells for

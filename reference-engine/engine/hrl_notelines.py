@@ -31,17 +31,20 @@ SNAP_FORWARD = 0.005
 # behind their hit, their median lag is LAG_MIN or more, a quarter of them
 # lag LAG_MIN_Q25 or more and the middle half lie within LAG_MAX_IQR
 # (consistently late, not scattered around the grid), every note that is
-# not on a hit moves earlier by that median lag. Measured on the engine's
-# rendered evaluation songs (tuning seeds): picked basses lag a median
-# 22-30 ms (middle half within 9-16 ms), fingered and synth basses a median
-# of 8-18 ms. A bass placed at random against the hits would lag evenly
-# across the reach: a median near 25 ms, but a middle half 19 ms wide.
+# not on a hit moves earlier by that median lag. Chosen on 68 of the
+# engine's rendered evaluation songs (tuning seeds): it moves the notes of
+# 9 of the 22 picked basses, whose songs' median onset errors of up to
+# +17 ms come within +-4 ms, and of 2 of the 46 other basses (fingered; by
+# at most 4 ms). A synth bass whose late notes lag a median of 15 ms, a
+# quarter of them 10 ms or less, must stay: it is on time. A bass placed at
+# random against the hits would lag evenly across the reach: a median near
+# 25 ms, but a middle half 19 ms wide.
 LAG_REACH = 0.045
 LAG_ON_HIT = 0.006
 LAG_MIN_NOTES = 5
-LAG_MIN = 0.020
+LAG_MIN = 0.014
 LAG_MIN_Q25 = 0.012
-LAG_MAX_IQR = 0.017
+LAG_MAX_IQR = 0.018
 
 # The package's thresholds (onset 0.5, frame 0.3) are made for solo
 # recordings; in a separated stem the leakage of the other parts passes

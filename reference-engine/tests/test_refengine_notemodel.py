@@ -216,11 +216,16 @@ def test_bass_starts_snap_to_the_attack():
     # a bass whose tone swells after its attack: every note off the drums' hits
     # comes 25 ms (+-4) behind the hit before it, and those notes move back
     (lambda rng, n: 0.025 + rng.uniform(-0.004, 0.004, n), True),
+    # a picked bass that swells a little faster: 18 ms (+-4) behind
+    (lambda rng, n: 0.018 + rng.uniform(-0.004, 0.004, n), True),
     # a bass placed at random against the hits: lags spread evenly over the
     # reach, nothing moves
     (lambda rng, n: rng.permutation(np.linspace(0.007, 0.045, n)), False),
     # tight but only a little late: under the lag that counts as a swell
     (lambda rng, n: 0.010 + rng.uniform(-0.003, 0.003, n), False),
+    # a synth bass on time whose few late notes spread from 8 to 22 ms
+    # (median 15 ms, but a quarter of them 11.5 ms or less): nothing moves
+    (lambda rng, n: rng.permutation(np.linspace(0.008, 0.022, n)), False),
 ])
 def test_bass_notes_behind_the_drums_move_back_only_when_consistently_late(behind, moved):
     import hrl_notelines as lines
