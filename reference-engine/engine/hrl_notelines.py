@@ -36,9 +36,9 @@ SNAP_FORWARD = 0.005
 # 9 of the 22 picked basses, whose songs' median onset errors of up to
 # +17 ms come within +-4 ms, and of 2 of the 46 other basses (fingered; by
 # at most 4 ms). A synth bass whose late notes lag a median of 15 ms, a
-# quarter of them 10 ms or less, must stay: it is on time. A bass placed at
-# random against the hits would lag evenly across the reach: a median near
-# 25 ms, but a middle half 19 ms wide.
+# quarter of them 10.1 ms or less, must stay: it is on time. A bass placed
+# at random against the hits would lag evenly across the reach: a median
+# near 25 ms, but a middle half 19 ms wide.
 LAG_REACH = 0.045
 LAG_ON_HIT = 0.006
 LAG_MIN_NOTES = 5
